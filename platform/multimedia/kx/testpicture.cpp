@@ -253,13 +253,13 @@ Nv12Frame TestPicture::render(qint64 index, qint64 time, const QDateTime &wallCl
     if (m_background.isNull())
         return {};
     Nv12Frame frame;
+    const int slot = takeBuffer(frame);
     if (m_scene) {
         // The view of the scene this frame shows: its grain, panned along a slow ellipse.
         const Nv12Frame &scene = m_scene->grained[index % kGrains];
         const double phase = 2 * M_PI * double(index);
         const int dx = (kPan + int(std::lround(kPan * std::sin(phase / 250)))) & ~1;
         const int dy = (kPan + int(std::lround(kPan * std::cos(phase / 170)))) & ~1;
-        frame = Nv12Frame::create(m_width, m_height);
         for (int row = 0; row < m_height; ++row)
             std::memcpy(frame.y() + qsizetype(row) * m_width,
                         scene.y() + qsizetype(row + dy) * scene.width + dx, m_width);
@@ -268,9 +268,41 @@ Nv12Frame TestPicture::render(qint64 index, qint64 time, const QDateTime &wallCl
                         scene.uv() + qsizetype(row + dy / 2) * scene.width + dx, m_width);
         blit(frame, m_title, m_width / 16, m_height / 10);
     } else {
-        frame = m_background; // copied on the first write below
-        frame.data.detach();
+        std::memcpy(frame.y(), m_background.y(), size_t(Nv12Frame::byteSize(m_width, m_height)));
     }
+    drawOverlay(frame, index, time, wallClock);
+    returnBuffer(slot, frame);
+    return frame;
+}
+
+int TestPicture::takeBuffer(Nv12Frame &frame)
+{
+    // A buffer only the pool still holds is free: every consumer of the picture drawn into it has let
+    // go. Writing into it before the pool takes its share back keeps the write from copying it.
+    for (int i = 0; i < int(m_pool.size()); ++i) {
+        if (!m_pool[i].isNull() && m_pool[i].isDetached()) {
+            frame.width = m_width;
+            frame.height = m_height;
+            frame.data = std::move(m_pool[i]);
+            m_pool[i] = QByteArray();
+            return i;
+        }
+    }
+    frame = Nv12Frame::create(m_width, m_height);
+    if (m_pool.size() >= kPoolSize)
+        return -1;
+    m_pool.emplace_back();
+    return int(m_pool.size()) - 1;
+}
+
+void TestPicture::returnBuffer(int slot, const Nv12Frame &frame)
+{
+    if (slot >= 0)
+        m_pool[size_t(slot)] = frame.data;
+}
+
+void TestPicture::drawOverlay(Nv12Frame &frame, qint64 index, qint64 time, const QDateTime &wallClock)
+{
     const qint64 second = wallClock.toSecsSinceEpoch();
     const int textHeight = m_height / 10;
     if (second != m_clockSecond) {
@@ -288,7 +320,6 @@ Nv12Frame TestPicture::render(qint64 index, qint64 time, const QDateTime &wallCl
     blit(frame, m_digits[inSecond % 10], digitsX + m_digitWidth, clockY);
     fillRect(frame, boxRect(index), toYuv(255, 255, 255));
     TimeStrip::draw(frame, quint64(time));
-    return frame;
 }
 
 } // namespace nyx::multimedia

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace nyx::multimedia {
 
@@ -55,6 +56,12 @@ private:
     };
     Patch renderText(const QString &text, int pixelSize, int width, int height) const;
     static Patch toPatch(const QImage &image);
+    // Pictures are drawn into a few buffers that go round, not into a new one each frame: a new
+    // 1080p buffer is a fresh mapping, and faulting its pages in cost more than drawing the picture.
+    int takeBuffer(Nv12Frame &frame);
+    void returnBuffer(int slot, const Nv12Frame &frame);
+    // The texts, box and time strip over the frame's background.
+    void drawOverlay(Nv12Frame &frame, qint64 index, qint64 time, const QDateTime &wallClock);
     static void blit(Nv12Frame &frame, const Patch &patch, int x, int y);
 
     struct Scene;
@@ -68,6 +75,8 @@ private:
     Nv12Frame m_background;
     Patch m_title;
     std::shared_ptr<const Scene> m_scene; // camera style only
+    static constexpr size_t kPoolSize = 4;
+    std::vector<QByteArray> m_pool;
     Patch m_clock;
     qint64 m_clockSecond = -1;
     Patch m_digits[10];

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSet>
 #include <QtTest>
 
 #include <mutex>
@@ -326,6 +327,30 @@ private slots:
         QVERIFY(decoded >= 45);
         const double mbits = bytes * 8 / 2.0 / 1e6;
         QVERIFY2(mbits >= minMbits && mbits <= maxMbits, qPrintable(QString::number(mbits)));
+    }
+
+    // The input draws into a few buffers that go round: a picture some consumer still holds is
+    // never drawn over, and one drawn into again shows the new picture whole.
+    void heldPicturesAreNeverDrawnOver_data() { pictureStyles_data(); }
+    void heldPicturesAreNeverDrawnOver()
+    {
+        QFETCH(TestPicture::Style, style);
+        TestPicture picture(QStringLiteral("KX788 Board 1 Input 1"), 640, 360, 25, style);
+        const QDateTime wall = QDateTime::currentDateTime();
+        std::vector<Nv12Frame> held;
+        QSet<const char *> buffers;
+        for (int i = 0; i < 12; ++i) {
+            held.push_back(picture.render(i, 1000000 + i * 400000LL, wall.addMSecs(i * 40)));
+            buffers.insert(held.back().data.constData());
+        }
+        QCOMPARE(buffers.size(), 12);
+        for (int i = 0; i < 12; ++i)
+            QCOMPARE(TimeStrip::read(held[size_t(i)]), std::optional<quint64>(1000000 + i * 400000LL));
+        held.clear();
+        for (int i = 12; i < 20; ++i) {
+            const Nv12Frame f = picture.render(i, 1000000 + i * 400000LL, wall.addMSecs(i * 40));
+            QCOMPARE(TimeStrip::read(f), std::optional<quint64>(1000000 + i * 400000LL));
+        }
     }
 
     // A reader held up (the clock jumps on while it works on block 100): the input delivers the
