@@ -32,6 +32,12 @@ struct H264EncoderSettings
     int threads = 0; // 0: libx264 decides
 };
 
+// Slice threads for each live input's encoder. A station encodes several inputs at once, each on a
+// thread of its own, and libx264's own choice (one and a half per core, for every input) spent a
+// tenth of its time waking and waiting on them. Two still encode a 1080p picture in a quarter of its
+// frame time, so an input held up catches up.
+inline constexpr int H264ThreadsPerLiveInput = 2;
+
 // Not thread-safe: one thread feeds it. encode() returns the packets that became ready, which with
 // these settings is the packet of the frame just given.
 class H264Encoder

@@ -93,11 +93,7 @@ void H264EncoderNode::create()
     settings.frameRateDenominator = int(den);
     settings.preset = m_preset;
     settings.bitRate = m_bitRate;
-    // Two slice threads per input: a station encodes several inputs at once, each on a thread of its
-    // own, and libx264's own choice (one and a half per core, for every input) spent a tenth of its
-    // time waking and waiting on them. Two still encode a 1080p picture in a quarter of its frame
-    // time, so an input held up catches up.
-    settings.threads = 2;
+    settings.threads = H264ThreadsPerLiveInput;
     {
         H264Encoder probe;
         if (subtype != MFVideoFormat_NV12 || !probe.open(settings)) {

@@ -195,10 +195,12 @@ int main(int argc, char **argv)
         qint64 bytes = 0;
     };
     Channel channels[4];
+    H264EncoderSettings live = settings; // as the station's encoder node sets it
+    live.threads = H264ThreadsPerLiveInput;
     for (int i = 0; i < 4; ++i) {
         auto address = KXAddress::parse(QUrl(QStringLiteral("kx:///KX788 Board 1 Input %1").arg(i + 1)));
         channels[i].input = std::make_unique<KXVideoInput>(*address);
-        if (!channels[i].encoder.open(settings))
+        if (!channels[i].encoder.open(live))
             return 1;
     }
     const double cpuBefore = cpuSeconds();
