@@ -1,10 +1,12 @@
 // archive_bench: write throughput against plain sequential writes, small-frame rate, find latency.
 // Usage: archive_bench [DIR]   (default: a fresh folder under the current directory)
 // The throughput rounds compare like with like: n archive streams written by n threads against n plain
-// files written by n threads, with the same frame size and the same bytes. The page-cache round stops
-// the clocks when the last write returns; the durable round (2 GB or more) stops them only when the
-// bytes are on the disk (syncfs of the file system after the writers end), so the disk decides; its
-// plain writers sync their files every 64 frames, as often as the archive's commits at the least.
+// files written by n threads, with the same frame size and the same bytes, the clocks started once every
+// writer has opened its file or started its archive writer. The page-cache round stops
+// the clocks when the last write returns (the archive's last EndSample: its writers' Stop, which waits
+// until their frames are on the disk, is timed apart); the durable round (2 GB or more) stops them only when
+// the bytes are on the disk (syncfs of the file system after the writers end), so the disk decides; its plain
+// writers sync their files every 64 frames, as often as the archive's commits at the least.
 // ARCHIVE_BENCH_STREAMS=n sets the stream count (default 4), ARCHIVE_BENCH_DURABLE_MB the durable
 // round's total (default 2048, 0 skips it), ARCHIVE_BENCH_THROUGHPUT_ONLY=1 stops after the rounds.
 
@@ -16,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -66,29 +70,63 @@ struct Fixture
     }
 };
 
-// Records `frames` frames of `size` bytes on one stream, each committed as in recording.
+// The writers of a throughput round open their files (or start their archive writers) first; the
+// round's clock starts once every one of them is ready, so that both sides time their writes alone.
+class StartLine
+{
+public:
+    explicit StartLine(int writers) : m_waiting(writers) {}
+    void arrive()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (--m_waiting == 0) {
+            m_start = Clock::now();
+            m_ready.notify_all();
+        }
+        m_ready.wait(lock, [this] { return m_waiting == 0; });
+    }
+    Clock::time_point start() const { return m_start; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    int m_waiting;
+    Clock::time_point m_start;
+};
+
+// Records `frames` frames of `size` bytes on one stream, each committed as in recording; `lastWrite`
+// gets the moment the last EndSample returned.
 bool record(IRewindServer *s, const GUID &stream, DWORD video, DWORD key, int frames, std::size_t size,
-            LONGLONG step = kFrame)
+            StartLine *line = nullptr, Clock::time_point *lastWrite = nullptr)
 {
     CComPtr<IArchiveWriter> writer;
-    if (FAILED(s->CreateWriter(stream, &writer)) || FAILED(writer->Start(ULONGLONG(kBase))))
+    const bool started =
+        SUCCEEDED(s->CreateWriter(stream, &writer)) && SUCCEEDED(writer->Start(ULONGLONG(kBase)));
+    if (line)
+        line->arrive();
+    if (!started)
         return false;
     const auto bytes = payload(1, size);
     const BYTE attributes[64] = {};
     for (int i = 0; i < frames; ++i) {
-        const LONGLONG t = kBase + i * step;
+        const LONGLONG t = kBase + i * kFrame;
         if (FAILED(writer->BeginSample(t, t, 0)) ||
             FAILED(writer->Data(int(video), bytes.data(), DWORD(size))) ||
             FAILED(writer->Blob(int(video), attributes, sizeof attributes)) ||
             (i % 50 == 0 && FAILED(writer->Blob(int(key), nullptr, 0))) || FAILED(writer->EndSample()))
             return false;
     }
+    if (lastWrite)
+        *lastWrite = Clock::now();
     return SUCCEEDED(writer->Stop());
 }
 
 // The archive's writers run at most this many frames ahead of a commit, and each commit syncs the
 // segments it lists: the plain writers of the durable round sync their files as often.
 constexpr int kSyncFrames = 64;
+// A page-cache round writes 600 MB in a tenth of a second or less: the best of several, taking turns,
+// so that one slow turn of either side does not decide the ratio.
+constexpr int kPageCacheRounds = 7;
 
 // Plain sequential writes: one file per thread, `frames` chunks of `chunk` bytes each; with `syncEvery`,
 // each thread makes its file durable (fdatasync) after every that many chunks.
@@ -99,12 +137,13 @@ double plainWrite(const QString &dir, int threads, int frames, std::size_t chunk
     QDir().mkpath(dir);
     const auto bytes = payload(1, chunk);
     std::atomic<bool> ok{true};
-    const auto start = Clock::now();
+    StartLine line(threads);
     std::vector<std::thread> writers;
     for (int i = 0; i < threads; ++i)
         writers.emplace_back([&, i] {
             const QByteArray path = QFile::encodeName(dir + QStringLiteral("/plain-%1.dat").arg(i));
             const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            line.arrive();
             for (int n = 0; n < frames && fd >= 0; ++n) {
                 if (::write(fd, bytes.data(), chunk) != ssize_t(chunk) ||
                     (syncEvery && (n + 1) % syncEvery == 0 && ::fdatasync(fd) != 0)) {
@@ -120,30 +159,38 @@ double plainWrite(const QString &dir, int threads, int frames, std::size_t chunk
     if (durable)
         syncFolder(dir);
     const double rate =
-        double(std::size_t(threads) * std::size_t(frames) * chunk) / seconds(start, Clock::now());
+        double(std::size_t(threads) * std::size_t(frames) * chunk) / seconds(line.start(), Clock::now());
     QDir(dir).removeRecursively();
     return ok ? rate : 0.0;
 }
 
-// The archive side of a round: one writer thread per stream.
-double archiveWrite(const QString &dir, int streams, int frames, std::size_t chunk, bool durable)
+// The archive side of a round: one writer thread per stream. Durable, the clock stops once the file
+// system is synced after the writers' Stop; else at the last EndSample of any writer, and `stopped`
+// (when given) gets the rate up to the last Stop returned, by which the frames are on the disk.
+double archiveWrite(const QString &dir, int streams, int frames, std::size_t chunk, bool durable,
+                    double *stopped = nullptr)
 {
     Fixture f(dir, QStringLiteral("T"), streams);
     std::atomic<bool> ok{true};
-    const auto start = Clock::now();
+    std::vector<Clock::time_point> lastWrites(static_cast<std::size_t>(streams));
+    StartLine line(streams);
     std::vector<std::thread> threads;
     for (int i = 0; i < streams; ++i)
         threads.emplace_back([&, i] {
-            if (!record(f.s, f.streams[i], f.videos[i], f.keys[i], frames, chunk))
+            if (!record(f.s, f.streams[i], f.videos[i], f.keys[i], frames, chunk, &line,
+                        &lastWrites[std::size_t(i)]))
                 ok = false;
         });
     for (auto &t : threads)
         t.join();
     if (durable)
         syncFolder(dir);
-    const double rate =
-        double(std::size_t(streams) * std::size_t(frames) * chunk) / seconds(start, Clock::now());
-    return ok ? rate : 0.0;
+    const auto end = Clock::now();
+    const double bytes = double(std::size_t(streams) * std::size_t(frames) * chunk);
+    if (stopped)
+        *stopped = ok ? bytes / seconds(line.start(), end) : 0.0;
+    const auto lastWrite = durable ? end : *std::max_element(lastWrites.begin(), lastWrites.end());
+    return ok ? bytes / seconds(line.start(), lastWrite) : 0.0;
 }
 } // namespace
 
@@ -162,23 +209,26 @@ int main(int argc, char **argv)
     const std::size_t frameSize = 100 * 1024;
     {
         const int perStream = 6000 / streams;
-        double bestArchive = 0, bestPlain = 0;
-        for (int round = 0; round < 3; ++round) {
+        double bestArchive = 0, bestPlain = 0, bestStopped = 0;
+        for (int round = 0; round < kPageCacheRounds; ++round) {
             bestPlain = std::max(
                 bestPlain, plainWrite(base + QStringLiteral("/plain"), streams, perStream, frameSize, false));
-            const double rate =
-                archiveWrite(base + QStringLiteral("/throughput"), streams, perStream, frameSize, false);
+            double stopped = 0;
+            const double rate = archiveWrite(base + QStringLiteral("/throughput"), streams, perStream,
+                                             frameSize, false, &stopped);
             if (rate <= 0 || bestPlain <= 0) {
                 std::printf("throughput run failed\n");
                 return 1;
             }
             bestArchive = std::max(bestArchive, rate);
+            bestStopped = std::max(bestStopped, stopped);
         }
         std::printf(
             "page cache: %d streams x %d frames x 100 KB, %d threads each side: archive %.0f MB/s (%.0f "
-            "frames/s), plain %.0f MB/s; ratio %.2f (target >= 0.7)\n",
+            "frames/s), plain %.0f MB/s; ratio %.2f (target >= 0.7); archive up to its writers' Stop "
+            "(every frame on the disk) %.0f MB/s\n",
             streams, perStream, streams, bestArchive / 1e6, bestArchive / frameSize, bestPlain / 1e6,
-            bestArchive / bestPlain);
+            bestArchive / bestPlain, bestStopped / 1e6);
     }
     const long long durableMb = qEnvironmentVariableIsSet("ARCHIVE_BENCH_DURABLE_MB")
                                     ? qEnvironmentVariableIntValue("ARCHIVE_BENCH_DURABLE_MB")

@@ -676,7 +676,7 @@ HRESULT FrameStore::makeRoom(std::int64_t stream, const QString &folder)
     m_streamFolders[stream] = folder;
     std::vector<std::pair<std::int64_t, std::int64_t>> removed;
     const HRESULT hr = m_space->makeRoom(
-        m_db, m_folder, m_space->segmentLimit(),
+        m_db, m_folder, stream,
         [this](std::int64_t s, std::int64_t seg) {
             const auto it = m_streamFolders.find(s);
             return it == m_streamFolders.end() ? QString() : segmentPath(it->second, seg);

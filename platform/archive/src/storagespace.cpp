@@ -25,9 +25,52 @@ constexpr std::int64_t kMinSegment = 1LL << 20;
 constexpr std::int64_t kMaxSegment = 256LL << 20;
 } // namespace
 
-StorageSpace::StorageSpace(std::int64_t size)
-    : m_size(size), m_segmentLimit(std::clamp(size / 8, kMinSegment, kMaxSegment))
+StorageSpace::StorageSpace(std::int64_t size) : m_size(size), m_segmentLimit(segmentLimitFor(size, 1)) {}
+
+std::int64_t StorageSpace::segmentLimitFor(std::int64_t size, std::int64_t writers)
 {
+    return std::clamp(size / std::max<std::int64_t>(8, 4 * writers), kMinSegment, kMaxSegment);
+}
+
+HRESULT StorageSpace::reserveForWriters(SqliteDb &db, std::int64_t stream, const SegmentPath &path,
+                                        std::int64_t *reserve)
+{
+    // A stream's open sequence (its writer's, or one a dead writer left for recovery) holds the
+    // segment of its last commit. The writer may be further on: its frames since are in that file, or
+    // in the next one (a writer commits what it has before it opens a new segment).
+    struct Writing
+    {
+        std::int64_t stream, seg, segEnd;
+    };
+    std::vector<Writing> writing;
+    Statement &open =
+        db.cached("SELECT stream, seg, segend, MAX(seq) FROM sequences WHERE open=1 GROUP BY stream");
+    int rc;
+    while ((rc = open.step()) == SQLITE_ROW) {
+        if (open.int64(0) != stream)
+            writing.push_back({open.int64(0), open.int64(1), open.int64(2)});
+    }
+    open.reset();
+    if (rc != SQLITE_DONE)
+        return db.failure();
+    const std::int64_t limit = segmentLimitFor(m_size, static_cast<std::int64_t>(writing.size()) + 1);
+    m_segmentLimit.store(limit, std::memory_order_relaxed);
+    *reserve = 0;
+    for (const Writing &w : writing) {
+        std::int64_t filled = w.segEnd;
+        for (std::int64_t seg : {w.seg + 1, w.seg}) {
+            const QString file = path(w.stream, seg);
+            struct stat st
+            {
+            };
+            if (!file.isEmpty() && ::stat(QFile::encodeName(file).constData(), &st) == 0) {
+                filled = static_cast<std::int64_t>(st.st_size);
+                break;
+            }
+        }
+        *reserve += std::max<std::int64_t>(0, limit - filled);
+    }
+    return S_OK;
 }
 
 std::uint64_t StorageSpace::usage(const QString &folder)
@@ -125,11 +168,15 @@ HRESULT StorageSpace::dropRows(SqliteDb &db, std::int64_t stream, std::int64_t s
     return tx.commit() ? S_OK : tx.failure();
 }
 
-HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t needed,
+HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream,
                                const SegmentPath &path, const CommittedSegment &committed,
                                std::function<bool(std::int64_t)> bumpChanges,
                                std::vector<std::pair<std::int64_t, std::int64_t>> *removed)
 {
+    std::int64_t reserve = 0;
+    if (const HRESULT hr = reserveForWriters(db, stream, path, &reserve); FAILED(hr))
+        return hr;
+    const std::int64_t needed = segmentLimit() + reserve;
     auto used = static_cast<std::int64_t>(usage(folder));
     if (used + needed <= m_size)
         return S_OK;
@@ -210,9 +257,10 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
             ::unlink(name.constData());
         unlock();
     }
-    if (used >= m_size) {
+    if (used + reserve >= m_size) {
         qCWarning(lcFrameStore) << "Storage" << folder << "is full:" << used << "of" << m_size
-                                << "bytes held by segments that are being written or read";
+                                << "bytes held by segments that are being written or read, and" << reserve
+                                << "kept for the segments other writers are filling";
         return kDiskFull;
     }
     return S_OK;

@@ -10,6 +10,7 @@
 #include "sqlitedb.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,9 +24,12 @@ public:
     explicit StorageSpace(std::int64_t size);
 
     std::int64_t size() const { return m_size; }
-    // Segments are a fraction of the storage, so that the ring keeps most of it recorded; from 1 MiB
-    // (a storage of the smallest size) to 256 MiB.
-    std::int64_t segmentLimit() const { return m_segmentLimit; }
+    // Segments are a fraction of the storage, so that the ring keeps most of it recorded: an eighth,
+    // and with more than two writers a share small enough that the segments they are filling take at
+    // most a quarter of it; from 1 MiB (a storage of the smallest size) to 256 MiB. Set anew by
+    // makeRoom as writers come and go; read by the writers as they append.
+    std::int64_t segmentLimit() const { return m_segmentLimit.load(std::memory_order_relaxed); }
+    static std::int64_t segmentLimitFor(std::int64_t size, std::int64_t writers);
 
     // Bytes the files below the folder take on the disk.
     static std::uint64_t usage(const QString &folder);
@@ -53,11 +57,13 @@ public:
     using SegmentPath = std::function<QString(std::int64_t stream, std::int64_t seg)>;
     // The committed segment of a stream: it and later ones are a writer's, never removed.
     using CommittedSegment = std::function<std::int64_t(std::int64_t stream)>;
-    // Makes room for `needed` more bytes in the storage below `folder`; called with the index's lock
-    // held. S_OK when the storage has room below its size (or the removals left it below its size,
-    // then the new segment may take it past by at most one segment), kDiskFull when nothing more
-    // can be removed and the storage is full. `removed` gets the (stream, segment) of each removed file.
-    HRESULT makeRoom(SqliteDb &db, const QString &folder, std::int64_t needed, const SegmentPath &path,
+    // Makes room in the storage below `folder` for a new segment of `stream`; called with the index's
+    // lock held. The segments the other writers are filling count as full: what they still take is
+    // kept free for them. S_OK when the storage has room below its size (or the removals left it
+    // below its size, then the new segment may take it past by at most one segment), kDiskFull when
+    // nothing more can be removed and the storage is full. `removed` gets the (stream, segment) of
+    // each removed file.
+    HRESULT makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream, const SegmentPath &path,
                      const CommittedSegment &committed, std::function<bool(std::int64_t)> bumpChanges,
                      std::vector<std::pair<std::int64_t, std::int64_t>> *removed);
 
@@ -66,8 +72,12 @@ private:
     HRESULT dropRows(SqliteDb &db, std::int64_t stream, std::int64_t seg,
                      const std::function<bool(std::int64_t)> &bumpChanges);
 
+    // The bytes the other writers' segments may still take, and the segment limit for their number.
+    HRESULT reserveForWriters(SqliteDb &db, std::int64_t stream, const SegmentPath &path,
+                              std::int64_t *reserve);
+
     std::int64_t m_size;
-    std::int64_t m_segmentLimit;
+    std::atomic<std::int64_t> m_segmentLimit;
     std::map<std::pair<std::int64_t, std::int64_t>, int> m_holds;
 };
 } // namespace nyx::archive

@@ -96,8 +96,8 @@ bool sameAsRecorded(IArchiveReader *reader, DWORD video, LONGLONG time)
 
 // The reader of another process: this test program started again with "--reader STREAM VIDEO", on its
 // own archive engine. One reader holds the oldest frame ("hold"), reads it back ("read") and lets it go
-// ("drop"); another plays from the oldest frame on, lingering on each ("play") until "stop". Each
-// command is answered with one line.
+// ("drop"); another plays from the oldest frame on, lingering on each ("play"), and is waited for until
+// it has played past a frame ("past N"), or until "stop". Each command is answered with one line.
 int readerProcess(const QString &streamText, DWORD video)
 {
     GUID stream{};
@@ -108,6 +108,7 @@ int readerProcess(const QString &streamText, DWORD video)
     LONGLONG held = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> played{0}, badReads{0};
+    std::atomic<LONGLONG> position{-1};
     std::thread player;
     const auto answer = [](const QString &text) {
         std::printf("%s\n", qPrintable(text));
@@ -134,10 +135,17 @@ int readerProcess(const QString &streamText, DWORD video)
                     std::this_thread::sleep_for(std::chrono::milliseconds(4));
                     badReads += !sameAsRecorded(reader, video, found);
                     t = found + 1;
+                    position = (found - kBase) / kFrame;
                     ++played;
                 }
             });
             answer(QStringLiteral("playing"));
+        } else if (line.rfind("past ", 0) == 0) {
+            const LONGLONG frame = std::stoll(line.substr(5));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (position < frame && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            answer(QStringLiteral("at %1").arg(position.load()));
         } else if (line == "stop") {
             // A loaded machine may have given the player little time while the storage was recorded.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -171,13 +179,13 @@ public:
         }
     }
     qint64 pid() const { return m_process.processId(); }
-    QString ask(const char *command)
+    QString ask(const QByteArray &command)
     {
         m_process.write(command);
         m_process.write("\n");
         while (!m_process.canReadLine()) {
             if (!m_process.waitForReadyRead(60000))
-                return QStringLiteral("no answer to %1").arg(QLatin1String(command));
+                return QStringLiteral("no answer to %1").arg(QString::fromUtf8(command));
         }
         return QString::fromUtf8(m_process.readLine()).trimmed();
     }
@@ -362,8 +370,12 @@ TEST(ArchiveRing, AReaderOfAnotherProcessKeepsItsSegmentAndNoRemovedFile)
         << "within its size plus one segment, removed open files included";
     EXPECT_EQ(0, removedOpen) << "removed segments kept open";
 
-    // Let go, the frame's segment is the oldest and goes with the next ones.
+    // Let go, the frame's segment is the oldest and goes with the next ones, once the player (slower
+    // than the writer) has moved on from it.
     EXPECT_EQ(QStringLiteral("dropped"), other.ask("drop"));
+    const LONGLONG pastFirst = 2 * kSegment / LONGLONG(kSize);
+    const QString at = other.ask("past " + QByteArray::number(qlonglong(pastFirst)));
+    EXPECT_GE(at.mid(3).toLongLong(), pastFirst) << qPrintable(at);
     ASSERT_NO_FATAL_FAILURE(record(kStorageSize / 2));
     EXPECT_FALSE(listed(0)) << "the segment let go stays";
     EXPECT_LE(largest, kStorageSize + kSegment);
@@ -534,6 +546,89 @@ TEST(ArchiveRing, AStorageFullOfSegmentsThatCannotGoAnswersDiskFull)
     EXPECT_GT(written, kStorageSize / 2 / LONGLONG(kSize));
     for (auto &w : writers)
         w->Stop();
+}
+
+// The station records several streams into one storage. Their writers roll to new segments at
+// different moments, so whenever one of them opens a segment the others' segments are partly filled:
+// what they will still take counts against the size too, or each of them takes the storage past it.
+TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("ringmany"));
+    useRoot(root);
+    auto s = server();
+    GUID storage{};
+    ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Station"), &storage, kStorageSize));
+    constexpr int kWriters = 5;
+    std::vector<GUID> streams(kWriters);
+    std::vector<DWORD> videos;
+    std::vector<CComPtr<IArchiveWriter>> writers(kWriters);
+    for (int w = 0; w < kWriters; ++w) {
+        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam%1").arg(w), &streams[std::size_t(w)]));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(streams[std::size_t(w)], &obj));
+        videos.push_back(channel(obj, QStringLiteral("Video_H264"), 0));
+    }
+    const QString folder =
+        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    // Writer w starts a fifth of a segment after writer w-1, so that their segments roll in turn.
+    const LONGLONG stagger = 0;
+    const LONGLONG steps = 4 * kStorageSize / LONGLONG(kSize) / kWriters + kWriters * stagger;
+    std::vector<LONGLONG> written(kWriters, 0);
+    qint64 largest = 0;
+    for (LONGLONG step = 0; step < steps; ++step) {
+        for (int w = 0; w < kWriters; ++w) {
+            if (step < w * stagger)
+                continue;
+            auto &writer = writers[std::size_t(w)];
+            if (!writer) {
+                ASSERT_EQ(S_OK, s->CreateWriter(streams[std::size_t(w)], &writer));
+                ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
+            }
+            const LONGLONG i = written[std::size_t(w)]++;
+            const LONGLONG t = kBase + i * kFrame;
+            const auto bytes = payload(i, kSize);
+            ASSERT_EQ(S_OK, writer->BeginSample(t, t, 0));
+            ASSERT_EQ(S_OK, writer->Data(int(videos[std::size_t(w)]), bytes.data(), DWORD(bytes.size())));
+            ASSERT_EQ(S_OK, writer->EndSample()) << "writer " << w << " frame " << i;
+        }
+        if (step % 10 == 0)
+            largest = std::max(largest, usage(folder).disk);
+    }
+    for (auto &w : writers)
+        ASSERT_EQ(S_OK, w->Stop());
+    largest = std::max(largest, usage(folder).disk);
+    std::printf("%d writers, %.0f MB into a %lld MB storage: at most %.1f MB on disk\n", kWriters,
+                double(kWriters) * double(steps) * kSize / 1e6, static_cast<long long>(kStorageSize >> 20),
+                double(largest) / 1e6);
+    EXPECT_LE(largest, kStorageSize + kSegment) << "within its size plus one segment";
+    // Every stream keeps its newest frames back to back from its oldest one left, each as recorded,
+    // and the ring took the oldest first: no stream lost frames newer than another stream kept.
+    LONGLONG kept = 0, newestRemoved = -1, oldestKept = INT64_MAX;
+    for (int w = 0; w < kWriters; ++w) {
+        auto reader = openReader(s, streams[std::size_t(w)]);
+        LONGLONG t = 0, found = 0, expected = -1;
+        while (reader->FindFrameInRange(t, INT64_MAX, 1, &found, nullptr, 0) == S_OK) {
+            const LONGLONG i = (found - kBase) / kFrame;
+            if (expected < 0) {
+                newestRemoved = std::max(newestRemoved, i - 1);
+                oldestKept = std::min(oldestKept, i);
+            } else {
+                EXPECT_EQ(expected, i) << "writer " << w;
+            }
+            EXPECT_TRUE(sameAsRecorded(reader, videos[std::size_t(w)], found))
+                << "writer " << w << " frame " << i;
+            expected = i + 1;
+            t = found + 1;
+            ++kept;
+        }
+        EXPECT_EQ(written[std::size_t(w)], expected) << "writer " << w << ": its newest frame";
+    }
+    EXPECT_LE(newestRemoved - oldestKept, kSegment / LONGLONG(kSize)) << "the oldest segments go first";
+    const Usage end = usage(folder);
+    std::printf("%lld frames kept (%.1f MB); %.1f MB of segments, %.1f MB on disk\n",
+                static_cast<long long>(kept), double(kept) * kSize / 1e6, end.segments / 1e6, end.disk / 1e6);
+    EXPECT_GE(kept * LONGLONG(kSize), kStorageSize / 3)
+        << "the ring keeps a good part of the storage recorded";
 }
 } // namespace
 
