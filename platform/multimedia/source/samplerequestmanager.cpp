@@ -108,15 +108,24 @@ private:
     void serve()
     {
         std::lock_guard<std::recursive_mutex> serving(m_serveMutex);
+        std::size_t budget;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_scheduled = false;
+            budget = m_requests.size();
         }
-        for (;;) {
+        // A pass serves the requests made before it began: those made meanwhile get a pass of their
+        // own behind whatever was queued on the stream in between (a new end time, a seek), so a sink
+        // that asks again at once cannot keep the pass going past it.
+        for (;; --budget) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_shutdown || m_requests.empty())
                     return;
+            }
+            if (budget == 0) {
+                schedule();
+                return;
             }
             if (!m_stream->canProduce())
                 return;

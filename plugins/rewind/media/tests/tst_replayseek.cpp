@@ -33,6 +33,8 @@ using namespace nyx::multimedia;
 namespace {
 constexpr int kFrames = 75; // three GOPs of 25
 constexpr int kGop = 25;
+// What passing over a frame of preroll costs the view in the playing rows.
+constexpr int kPrerollCostMs = 40;
 // A live recording's frames come a little late now and then: frames 7, 17, 27 ... begin 5 ms after
 // their slot, leaving a gap after the frame before them (whose duration is one slot).
 LONGLONG frameTime(int i)
@@ -190,7 +192,7 @@ void tst_ReplaySeek::showsTheFrameAtThePosition()
     const int keyFrame = target - target % kGop;
 
     m_shown->reset();
-    m_shown->setPrerollCost(rate > 0 ? 20 : 0);
+    m_shown->setPrerollCost(rate > 0 ? kPrerollCostMs : 0);
     playAt(position, rate);
     QTRY_VERIFY_WITH_TIMEOUT(!m_shown->counts().shown.isEmpty(), 20000);
     if (rate == 0) {
@@ -217,8 +219,8 @@ void tst_ReplaySeek::showsTheFrameAtThePosition()
     }
 
     // Playing on: the frame at the position first, then the ones after it in order, the frames
-    // before it passed over as preroll, never shown. Passing over each costs 20 ms here (up to
-    // half a second): the clock must wait for it, or the frames after the first come late.
+    // before it passed over as preroll, never shown. Passing over each costs 40 ms here (up to
+    // a second): the clock must wait for it, or the frames after the first come late.
     const int wanted = qMin(15, kFrames - target);
     QTRY_VERIFY_WITH_TIMEOUT(m_shown->counts().shown.size() >= wanted / int(rate), 20000);
     m_session->stop();
@@ -228,10 +230,11 @@ void tst_ReplaySeek::showsTheFrameAtThePosition()
     for (int i = 1; i < c.shown.size(); ++i)
         QVERIFY2(c.shown[i] > c.shown[i - 1], qPrintable(QString::number(i)));
     // Smooth after the seek: the clock waited for the preroll, so the first frames are shown at
-    // their time, not late in a burst (a clock that ran on would be 20 ms a preroll frame ahead).
-    // A busy machine may hold a frame up a little, and lose one or two.
+    // their time, not late in a burst (a clock that ran on would be 40 ms a preroll frame ahead:
+    // 320 ms and more from 8 frames of preroll on). A busy machine may hold a frame up by a few
+    // turns of the scheduler (170 ms seen beside the whole test suite), and lose one or two.
     const qint64 worst = *std::max_element(c.lateMs.begin(), c.lateMs.begin() + qMin(5, c.lateMs.size()));
-    QVERIFY2(worst < 150, qPrintable(QString("a frame %1 ms late").arg(worst)));
+    QVERIFY2(worst < 300, qPrintable(QString("a frame %1 ms late").arg(worst)));
     QVERIFY2(c.late <= 2, qPrintable(QString("%1 late drops").arg(c.late)));
 }
 

@@ -350,10 +350,18 @@ void tst_RewindSourceMF::endTimeMovedBeforePositionEndsAtOnce()
     QCOMPARE(p.open(r, kBase, kBase + 10 * kSecond), S_OK);
     QCOMPARE(p.start(0), S_OK);
     QVERIFY(p.playToEnd(3, 40));
+    const int played = p.samples.size();
     QCOMPARE(p.source->setEndTime(kBase + kSecond / 2), S_OK);
-    QVERIFY(p.streamEvents->waitFor([&] { return p.ended(); }));
+    // The player asks again for each sample as soon as it comes (a sink with nothing else to do):
+    // only the requests made before the end time reached the stream are served, however quickly
+    // new ones keep coming.
+    QElapsedTimer waited;
+    waited.start();
+    while (!p.ended() && waited.elapsed() < 20000)
+        p.streamEvents->drain();
+    QVERIFY(p.ended());
     const int atEnd = p.samples.size();
-    QVERIFY(atEnd < 250);
+    QVERIFY2(atEnd <= played + 6, qPrintable(QStringLiteral("%1 after %2").arg(atEnd).arg(played)));
     QVERIFY(checkFrames(p.samples, all, 0, atEnd - 1, kBase));
     QCOMPARE(p.source->stream()->RequestSample(nullptr), MF_E_END_OF_STREAM);
     QTest::qWait(100);
