@@ -548,9 +548,10 @@ TEST(ArchiveRing, AStorageFullOfSegmentsThatCannotGoAnswersDiskFull)
         w->Stop();
 }
 
-// The station records several streams into one storage. Their writers roll to new segments at
-// different moments, so whenever one of them opens a segment the others' segments are partly filled:
-// what they will still take counts against the size too, or each of them takes the storage past it.
+// The station records several streams into one storage, at the same rate: their writers need new
+// segments at about the same moment. Each finds room for its own; the segments the others have just
+// opened are still nearly empty, and what they will take must count against the size too, or
+// together they take the storage past it by a segment each.
 TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
 {
     const QString root = tundra::test::freshDir(QStringLiteral("ringmany"));
@@ -567,23 +568,18 @@ TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
         CComPtr<IArchiveStream> obj;
         ASSERT_EQ(S_OK, s->OpenStream(streams[std::size_t(w)], &obj));
         videos.push_back(channel(obj, QStringLiteral("Video_H264"), 0));
+        ASSERT_EQ(S_OK, s->CreateWriter(streams[std::size_t(w)], &writers[std::size_t(w)]));
+        ASSERT_EQ(S_OK, writers[std::size_t(w)]->Start(ULONGLONG(kBase)));
     }
     const QString folder =
         root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
-    // Writer w starts a fifth of a segment after writer w-1, so that their segments roll in turn.
-    const LONGLONG stagger = 0;
-    const LONGLONG steps = 4 * kStorageSize / LONGLONG(kSize) / kWriters + kWriters * stagger;
+    // Four times the storage, a frame of each writer in turn.
+    const LONGLONG steps = 4 * kStorageSize / LONGLONG(kSize) / kWriters;
     std::vector<LONGLONG> written(kWriters, 0);
     qint64 largest = 0;
     for (LONGLONG step = 0; step < steps; ++step) {
         for (int w = 0; w < kWriters; ++w) {
-            if (step < w * stagger)
-                continue;
             auto &writer = writers[std::size_t(w)];
-            if (!writer) {
-                ASSERT_EQ(S_OK, s->CreateWriter(streams[std::size_t(w)], &writer));
-                ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
-            }
             const LONGLONG i = written[std::size_t(w)]++;
             const LONGLONG t = kBase + i * kFrame;
             const auto bytes = payload(i, kSize);
