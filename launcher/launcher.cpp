@@ -4,6 +4,7 @@
 #include "launchercontroller.h"
 #include "launcherlogging.h"
 #include "offscreenwindowcontentfactory.h"
+#include "scenebackend.h"
 #include "singleinstanceguard.h"
 
 #include "logging/logging.h"
@@ -152,6 +153,8 @@ Launcher::Launcher(LauncherSettings &settings, int &argc, char **argv)
     if (m_settings.installTranslations)
         installTranslations();
     setWindowIcon();
+    if (m_settings.softwareSceneWithoutGraphicsCard && !m_testingMode)
+        useSoftwareSceneWhereOpenGlIsSoftware();
 
     // 19
     if (m_parser.isSet(QStringLiteral("cleaninstall"))) {

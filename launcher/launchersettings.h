@@ -14,5 +14,7 @@ struct LauncherSettings
     bool singleInstance = false;       // refuse a second instance of the same executable
     bool ignoreExecutableName = false; // never take the application name from the executable
     int mousePressAndHoldInterval = 1000;
+    // Draw the screen with Qt Quick's software renderer where OpenGL is software (see scenebackend.h)
+    bool softwareSceneWithoutGraphicsCard = false;
     QString applicationName; // the start-up writes the chosen name back
 };

@@ -9,5 +9,7 @@ int main(int argc, char *argv[])
     settings.defaultLanguage = QStringLiteral("ru");
     settings.singleInstance = true;
     settings.ignoreExecutableName = true;
+    // Its previews change the screen many times a second, each input at its own moment.
+    settings.softwareSceneWithoutGraphicsCard = true;
     return Launcher::run(settings, argc, argv);
 }

@@ -1,7 +1,7 @@
 // Runs the launcher start-up with settings from the environment and reports what it did, so
 // tests can look at a start-up from outside the process.
 //   PROBE_APPLICATION_NAME, PROBE_IGNORE_EXECUTABLE_NAME, PROBE_QML_FILE, PROBE_SINGLE_INSTANCE,
-//   PROBE_DEFAULT_LANGUAGE, PROBE_CRASH_RESTART
+//   PROBE_DEFAULT_LANGUAGE, PROBE_CRASH_RESTART, PROBE_SOFTWARE_SCENE
 //   PROBE_MODE: "report" (default; print and exit), "exec" (run the event loop), "twice",
 //   "run" (Launcher::run: the tests' or the event loop's result), "reload" (event loop, reporting
 //   every new engine), "crash-null", "crash-abort", "crash-once" (crashes on the first start
@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     settings.singleInstance = qEnvironmentVariableIsSet("PROBE_SINGLE_INSTANCE");
     settings.defaultLanguage = qEnvironmentVariable("PROBE_DEFAULT_LANGUAGE");
     settings.crashRestart = qEnvironmentVariableIsSet("PROBE_CRASH_RESTART");
+    settings.softwareSceneWithoutGraphicsCard = qEnvironmentVariableIsSet("PROBE_SOFTWARE_SCENE");
     if (qEnvironmentVariableIsSet("PROBE_QML_FILE"))
         settings.qmlFile = QUrl(qEnvironmentVariable("PROBE_QML_FILE"));
     const QString mode = qEnvironmentVariable("PROBE_MODE", QStringLiteral("report"));
@@ -106,6 +108,7 @@ int main(int argc, char *argv[])
     }
 
     report("applicationName", QCoreApplication::applicationName());
+    report("sceneBackend", QQuickWindow::sceneGraphBackend());
     report("settingsName", settings.applicationName);
     report("loggingRules", Launcher::readLoggingRules().toUtf8().toPercentEncoding());
     report("language", launcher.translationLanguage());

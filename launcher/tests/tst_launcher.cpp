@@ -85,6 +85,42 @@ private:
     }
 
 private slots:
+    // Under an X server whose OpenGL is Mesa's software one (as Xvfb's is), a program that asks for
+    // it draws its screen with Qt Quick's software renderer; one that does not, and one told a
+    // renderer by QT_QUICK_BACKEND, keep theirs.
+    void sceneBackendWhereOpenGlIsSoftware_data()
+    {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("asked") << true << QString() << "software";
+        QTest::newRow("not asked") << false << QString() << QString();
+        // Qt takes the named one when it makes its first window: the launcher sets none.
+        QTest::newRow("asked, the environment names one") << true << "openvg" << QString();
+    }
+    void sceneBackendWhereOpenGlIsSoftware()
+    {
+        QFETCH(bool, asked);
+        QFETCH(QString, named);
+        QFETCH(QString, expected);
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && QStandardPaths::findExecutable("xvfb-run").isEmpty())
+            QSKIP("no X server and no xvfb-run");
+        ProgramRunner probe(QStringLiteral(TUNDRA_WITH_DISPLAY));
+        probe.environment().remove(QStringLiteral("QT_QPA_PLATFORM"));
+        probe.environment().remove(QStringLiteral("QT_QUICK_BACKEND"));
+        if (!named.isEmpty())
+            probe.environment().insert(QStringLiteral("QT_QUICK_BACKEND"), named);
+        if (asked)
+            probe.environment().insert(QStringLiteral("PROBE_SOFTWARE_SCENE"), QStringLiteral("1"));
+        // The probe starts llvmpipe's threads, among which LeakSanitizer's exit-time tracer now and
+        // then crashes (the GL tests leave the leak check to the others, as this one does).
+        probe.environment().insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QVERIFY(probe.start({probePath()}));
+        QVERIFY(probe.finish(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(parseReport(probe.output()).value(QStringLiteral("sceneBackend")), expected);
+    }
+
     void applicationName_data()
     {
         QTest::addColumn<QStringList>("arguments");
