@@ -10,6 +10,8 @@
 
 namespace {
 constexpr int kSegmentSize = 8;
+// Segments left by nobody running, cleared one after the other before the guard gives up.
+constexpr int kCreateAttempts = 4;
 
 class SemaphoreLock
 {
@@ -74,6 +76,11 @@ bool SingleInstanceGuard::isAnotherRunning()
     if (m_sharedMemory.isAttached())
         return false;
     SemaphoreLock lock(m_semaphore);
+    return ownerOfSegmentIsRunning();
+}
+
+bool SingleInstanceGuard::ownerOfSegmentIsRunning()
+{
     if (!m_sharedMemory.attach(QSharedMemory::ReadWrite))
         return false;
     quint64 owner = 0;
@@ -91,10 +98,19 @@ bool SingleInstanceGuard::tryToRun()
 {
     if (isAnotherRunning())
         return false;
-    bool created;
+    bool created = false;
     {
         SemaphoreLock lock(m_semaphore);
-        created = m_sharedMemory.create(kSegmentSize, QSharedMemory::ReadWrite);
+        // Qt names a segment after the inode of its key file. A key file made anew can get the inode
+        // of one deleted with its folder while its segment lived on (an instance killed, its
+        // temporary folder cleared since): creating then finds that segment. Nobody running owns
+        // it, so it is cleared and creating is tried again; one a running instance owns refuses.
+        for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
+            created = m_sharedMemory.create(kSegmentSize, QSharedMemory::ReadWrite);
+            if (!created &&
+                (m_sharedMemory.error() != QSharedMemory::AlreadyExists || ownerOfSegmentIsRunning()))
+                break;
+        }
         if (created) {
             const quint64 self = GetCurrentProcessId();
             m_sharedMemory.lock();

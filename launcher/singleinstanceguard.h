@@ -22,6 +22,10 @@ public:
     void release();
 
 private:
+    // Under the semaphore: attaches to the segment there is, if any, reads its owner and detaches
+    // (removing it when nobody else is attached); whether that owner is a running instance.
+    bool ownerOfSegmentIsRunning();
+
     QSystemSemaphore m_semaphore;
     QSharedMemory m_sharedMemory;
 };

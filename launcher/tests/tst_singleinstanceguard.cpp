@@ -4,14 +4,20 @@
 
 #include "singleinstanceguard.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 bool isZombie(pid_t pid)
@@ -30,6 +36,16 @@ class TestSingleInstanceGuard : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Key files of its own, away from other tests' files coming and going in /tmp.
+        const QString tmp =
+            qEnvironmentVariable("TUNDRA_TEST_DATA", QDir::tempPath()) + QStringLiteral("/tmp");
+        QDir(tmp).removeRecursively();
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+    }
+
     void init()
     {
         // A segment left by an earlier run is cleared by a look.
@@ -99,6 +115,53 @@ private slots:
         // Whoever the owner was, once it is gone the program runs.
         SingleInstanceGuard after;
         QVERIFY(after.tryToRun());
+    }
+
+    // Qt names a segment after its key file's inode. A killed instance's segment outlives its key
+    // file when the file's folder is cleared; the guard's next key file can get that inode, and
+    // with it the dead instance's segment: the program must run all the same.
+    void segmentOfADeletedKeyFile()
+    {
+        const QString keyFile =
+            QSharedMemory(SingleInstanceGuard::generateKeyHash(QStringLiteral("2"))).nativeKey();
+        QFile::remove(keyFile);
+        pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        QCOMPARE(::waitpid(ended, nullptr, 0), ended);
+        // The guard's semaphore makes its own key file first: the inodes freed below are then
+        // taken by the key files Qt makes while creating the segment (its lock's and its own).
+        SingleInstanceGuard guard;
+        std::vector<key_t> dead;
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray old = QFile::encodeName(keyFile + QStringLiteral(".deleted%1").arg(i));
+            QFile made(QFile::decodeName(old));
+            QVERIFY(made.open(QIODevice::WriteOnly));
+            made.close();
+            const key_t key = ::ftok(old.constData(), 'Q');
+            // A dead instance's segment: its owner a process that has ended, nobody attached.
+            const int id = ::shmget(key, 8, IPC_CREAT | IPC_EXCL | 0600);
+            QVERIFY2(id != -1, strerror(errno));
+            void *memory = ::shmat(id, nullptr, 0);
+            QVERIFY(memory != reinterpret_cast<void *>(-1));
+            const quint64 owner = quint64(ended);
+            std::memcpy(memory, &owner, sizeof owner);
+            ::shmdt(memory);
+            dead.push_back(key);
+        }
+        for (int i = 0; i < 4; ++i)
+            QFile::remove(keyFile + QStringLiteral(".deleted%1").arg(i));
+
+        const bool ran = guard.tryToRun();
+        const key_t now = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        guard.release();
+        for (const key_t key : dead) {
+            if (const int left = ::shmget(key, 0, 0); left != -1)
+                ::shmctl(left, IPC_RMID, nullptr);
+        }
+        QVERIFY2(ran, "a dead instance's segment locked the program out");
+        if (std::find(dead.begin(), dead.end(), now) == dead.end())
+            QSKIP("the key file got none of the deleted files' inodes here: nothing was in its way");
     }
 };
 
