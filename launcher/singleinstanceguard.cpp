@@ -10,8 +10,6 @@
 
 namespace {
 constexpr int kSegmentSize = 8;
-// Segments left by nobody running, cleared one after the other before the guard gives up.
-constexpr int kCreateAttempts = 4;
 
 class SemaphoreLock
 {
@@ -76,41 +74,49 @@ bool SingleInstanceGuard::isAnotherRunning()
     if (m_sharedMemory.isAttached())
         return false;
     SemaphoreLock lock(m_semaphore);
-    return ownerOfSegmentIsRunning();
-}
-
-bool SingleInstanceGuard::ownerOfSegmentIsRunning()
-{
     if (!m_sharedMemory.attach(QSharedMemory::ReadWrite))
         return false;
+    const quint64 owner = readOwner();
+    // Detaching the last attachment removes the segment, so a stale one is gone after this.
+    m_sharedMemory.detach();
+    return ownerIsRunning(owner);
+}
+
+quint64 SingleInstanceGuard::readOwner()
+{
     quint64 owner = 0;
     if (m_sharedMemory.size() >= kSegmentSize) {
         m_sharedMemory.lock();
         std::memcpy(&owner, m_sharedMemory.constData(), sizeof owner);
         m_sharedMemory.unlock();
     }
-    // Detaching the last attachment removes the segment, so a stale one is gone after this.
+    return owner;
+}
+
+bool SingleInstanceGuard::takeOverStaleSegment()
+{
+    if (!m_sharedMemory.attach(QSharedMemory::ReadWrite))
+        return false;
+    if (m_sharedMemory.size() >= kSegmentSize && !ownerIsRunning(readOwner()))
+        return true;
     m_sharedMemory.detach();
-    return ownerIsRunning(owner);
+    return false;
 }
 
 bool SingleInstanceGuard::tryToRun()
 {
     if (isAnotherRunning())
         return false;
-    bool created = false;
+    bool created;
     {
         SemaphoreLock lock(m_semaphore);
-        // Qt names a segment after the inode of its key file. A key file made anew can get the inode
-        // of one deleted with its folder while its segment lived on (an instance killed, its
-        // temporary folder cleared since): creating then finds that segment. Nobody running owns
-        // it, so it is cleared and creating is tried again; one a running instance owns refuses.
-        for (int attempt = 0; attempt < kCreateAttempts && !created; ++attempt) {
-            created = m_sharedMemory.create(kSegmentSize, QSharedMemory::ReadWrite);
-            if (!created &&
-                (m_sharedMemory.error() != QSharedMemory::AlreadyExists || ownerOfSegmentIsRunning()))
-                break;
-        }
+        created = m_sharedMemory.create(kSegmentSize, QSharedMemory::ReadWrite);
+        // The segment can be there with no instance running: a dead instance's, still attached
+        // elsewhere so that detaching did not remove it, or one Qt finds under a new key file
+        // (it names segments after the file's inode, which a deleted key file of a killed
+        // instance gives back). The owner it names decides: one that is not running is replaced.
+        if (!created && m_sharedMemory.error() == QSharedMemory::AlreadyExists)
+            created = takeOverStaleSegment();
         if (created) {
             const quint64 self = GetCurrentProcessId();
             m_sharedMemory.lock();

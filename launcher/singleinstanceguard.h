@@ -22,9 +22,11 @@ public:
     void release();
 
 private:
-    // Under the semaphore: attaches to the segment there is, if any, reads its owner and detaches
-    // (removing it when nobody else is attached); whether that owner is a running instance.
-    bool ownerOfSegmentIsRunning();
+    // The process id recorded in the attached segment (0 when it is too small to hold one).
+    quint64 readOwner();
+    // Under the semaphore, when creating found a segment: attaches to it and keeps it when the
+    // owner it names is not a running instance of this program.
+    bool takeOverStaleSegment();
 
     QSystemSemaphore m_semaphore;
     QSharedMemory m_sharedMemory;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QtTest>
 #include <algorithm>
@@ -59,6 +60,8 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::newRow("ended, not collected") << "zombie" << false;
         QTest::newRow("id taken by another program") << "other program" << false;
+        // The dead instance's segment stays while a process it forked still has it attached.
+        QTest::newRow("ended, segment still attached elsewhere") << "attached elsewhere" << false;
         QTest::newRow("live instance") << "live" << true;
     }
     void owners()
@@ -87,7 +90,12 @@ private slots:
             if (created)
                 std::memcpy(memory.data(), &self, sizeof self);
             const char answer = created ? '1' : '0';
-            if (::write(fds[1], &answer, 1) != 1)
+            pid_t holder = 0;
+            if (owner == QLatin1String("attached elsewhere") && (holder = ::fork()) == 0) {
+                for (;;)
+                    ::pause();
+            }
+            if (::write(fds[1], &answer, 1) != 1 || ::write(fds[1], &holder, sizeof holder) != sizeof holder)
                 ::_exit(2);
             while (owner == QLatin1String("live"))
                 ::pause();
@@ -95,12 +103,21 @@ private slots:
         }
         ::close(fds[1]);
         char answer = 0;
+        pid_t holder = 0;
         QCOMPARE(::read(fds[0], &answer, 1), ssize_t(1));
+        QCOMPARE(::read(fds[0], &holder, sizeof holder), ssize_t(sizeof holder));
         ::close(fds[0]);
         QCOMPARE(answer, '1');
+        // The holder ends with the row, its attachment with it, before the next row's owner comes.
+        const auto stopHolder = qScopeGuard([holder] {
+            if (holder <= 0)
+                return;
+            ::kill(holder, SIGKILL);
+            QTRY_VERIFY(::kill(holder, 0) != 0 || isZombie(holder));
+        });
         if (owner == QLatin1String("zombie"))
             QTRY_VERIFY(isZombie(child));
-        else if (owner == QLatin1String("other program"))
+        else if (owner != QLatin1String("live"))
             QCOMPARE(::waitpid(child, nullptr, 0), child);
 
         SingleInstanceGuard guard;
@@ -110,7 +127,7 @@ private slots:
 
         if (owner == QLatin1String("live"))
             ::kill(child, SIGKILL);
-        if (owner != QLatin1String("other program"))
+        if (owner == QLatin1String("live") || owner == QLatin1String("zombie"))
             QCOMPARE(::waitpid(child, nullptr, 0), child);
         // Whoever the owner was, once it is gone the program runs.
         SingleInstanceGuard after;
