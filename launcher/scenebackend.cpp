@@ -6,6 +6,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
+#include <algorithm>
+#include <iterator>
 
 namespace {
 QString openGlRenderer()
@@ -25,23 +27,18 @@ QString openGlRenderer()
 }
 } // namespace
 
-bool useSoftwareSceneWhereOpenGlIsSoftware(QString *renderer)
+void useSoftwareSceneWhereOpenGlIsSoftware()
 {
-    if (renderer)
-        renderer->clear();
     if (!qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        return false;
+        return;
     const QString name = openGlRenderer();
-    if (renderer)
-        *renderer = name;
     static const char *const kSoftware[] = {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"};
-    bool software = false;
-    for (const char *s : kSoftware)
-        software = software || name.contains(QLatin1String(s), Qt::CaseInsensitive);
+    const bool software = std::any_of(std::begin(kSoftware), std::end(kSoftware), [&](const char *s) {
+        return name.contains(QLatin1String(s), Qt::CaseInsensitive);
+    });
     if (!software)
-        return false;
+        return;
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     qCInfo(lcLauncher).noquote() << "OpenGL here is drawn in software (" + name +
                                         "): the screen is drawn by Qt Quick's software renderer";
-    return true;
 }

@@ -4,9 +4,6 @@
 // software renderer is the cheaper one: it repaints only the items that changed, where the
 // OpenGL renderer draws the whole window again for each change, every pixel on the CPU.
 
-#include <QString>
-
 // Chooses the software renderer when OpenGL here is software, unless QT_QUICK_BACKEND names a
-// renderer. Needs the application object and no window yet. True when it chose it; `renderer`
-// gets OpenGL's renderer string (empty when no OpenGL context could be made).
-bool useSoftwareSceneWhereOpenGlIsSoftware(QString *renderer = nullptr);
+// renderer. Needs the application object and no window yet.
+void useSoftwareSceneWhereOpenGlIsSoftware();
