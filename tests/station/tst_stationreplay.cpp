@@ -421,11 +421,17 @@ private slots:
               measured, media.last() - media.first(), wall.last() - wall.first(), int(wall.size()));
         QVERIFY2(qAbs(measured - rate) <= 0.15 * rate,
                  qPrintable(QString("rate %1 shows at %2").arg(rate).arg(measured)));
-        // And the position clock stays with the pictures (within a key frame's interval).
-        const std::optional<double> last = shownFrame();
-        QVERIFY(last);
-        QVERIFY2(qAbs(property("replayPosition") - *last) <= 1000 + rate * 200,
-                 qPrintable(QString("clock %1 ms from the picture").arg(property("replayPosition") - *last)));
+        // And the position clock stays with the pictures (within a key frame's interval). A picture
+        // of the window draws the newest frame there and then, while the clock hears of that frame
+        // only once the GUI thread's events are processed: a clock that keeps up meets the picture
+        // on a later look, one that drifts never does.
+        std::optional<double> last;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (last = shownFrame()) && qAbs(property("replayPosition") - *last) <= 1000 + rate * 200,
+            qPrintable(QString("clock %1 ms from the picture, camera 1's frame time %2 ms")
+                           .arg(last ? property("replayPosition") - *last : qQNaN())
+                           .arg(last ? m_view->property("frameTime").toDouble() - *last : qQNaN())),
+            5000);
         press(Qt::Key_Space);
         setRateByKeys(1);
     }
