@@ -133,89 +133,12 @@ int openSegment(const QString &folder, std::int64_t seg, int flags)
 
 FrameStore::~FrameStore()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_commitMutex);
-        m_commitStop = true;
-    }
-    m_commitWake.notify_all();
-    if (m_committer.joinable())
-        m_committer.join();
-    {
-        std::lock_guard<std::mutex> lock(m_checkpointMutex);
-        m_stopping = true;
-    }
-    m_checkpointWake.notify_all();
-    if (m_checkpointer.joinable())
-        m_checkpointer.join();
+    // The queued frames are committed before the log's last sync.
+    if (m_commits)
+        m_commits->stop();
+    if (m_checkpoints)
+        m_checkpoints->stop();
     closeFiles();
-    for (auto &entry : m_syncFiles)
-        ::close(entry.second.fd);
-}
-
-int FrameStore::walHook(void *self, sqlite3 *db, const char *, int pages)
-{
-    auto *store = static_cast<FrameStore *>(self);
-    {
-        std::lock_guard<std::mutex> lock(store->m_checkpointMutex);
-        store->m_walDirty = true;
-    }
-    if (pages >= store->m_walHardPages) {
-        // The background checkpoints could not keep up (an unpaced writer, a slow disk): this commit
-        // waits for a full one, which empties the log, so that it never grows past its bound.
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        return SQLITE_OK;
-    }
-    if (pages >= store->m_walCheckpointPages) {
-        std::lock_guard<std::mutex> lock(store->m_checkpointMutex);
-        store->m_checkpointDue = true;
-    }
-    return SQLITE_OK;
-}
-
-void FrameStore::checkpointLoop()
-{
-    SqliteDb db;
-    if (!db.open(m_folder + QStringLiteral("/index.db")))
-        return;
-    const QByteArray walPath = QFile::encodeName(m_folder + QStringLiteral("/index.db-wal"));
-    int wal = -1;
-    // The log is synced here, a few times a second when commits came, rather than by each commit:
-    // a commit lists only frames whose segment bytes are synced already, and frames the lost end of
-    // the log listed are taken back from their segments by the next recovery.
-    // A passive checkpoint copies the log into the database without holding up commits, but with a
-    // writer committing all the time it rarely catches up with the log's end, and only a log copied
-    // to its end starts over. A log still long after one is emptied with a truncating checkpoint,
-    // which waits for the commit running and holds the next ones for its time.
-    auto lastCheckpoint = std::chrono::steady_clock::time_point();
-    std::unique_lock<std::mutex> lock(m_checkpointMutex);
-    for (bool last = false; !last;) {
-        m_checkpointWake.wait_for(lock, kWalSyncPeriod, [this] { return m_stopping; });
-        last = m_stopping;
-        const bool dirty = m_walDirty;
-        m_walDirty = false;
-        const auto now = std::chrono::steady_clock::now();
-        const bool due = m_checkpointDue && now - lastCheckpoint >= kCheckpointPause;
-        if (due)
-            m_checkpointDue = false;
-        lock.unlock();
-        if (dirty) {
-            if (wal < 0)
-                wal = ::open(walPath.constData(), O_RDONLY | O_CLOEXEC);
-            if (wal >= 0 && ::fdatasync(wal) != 0)
-                qCWarning(lcFrameStore)
-                    << "Syncing the index log of" << m_folder << "failed:" << std::strerror(errno);
-        }
-        if (due && !last) {
-            int logPages = 0, copied = 0;
-            sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages, &copied);
-            if (logPages >= m_walTruncatePages)
-                sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-            lastCheckpoint = now;
-        }
-        lock.lock();
-    }
-    if (wal >= 0)
-        ::close(wal);
 }
 
 HRESULT FrameStore::open(const QString &folder, ChannelFlags flags, std::int64_t size,
@@ -256,21 +179,10 @@ HRESULT FrameStore::open(const QString &folder, ChannelFlags flags, std::int64_t
 
 void FrameStore::startWriting()
 {
-    sqlite3_wal_autocheckpoint(m_db.handle(), 0);
-    // Commits are made durable by the log syncs of the checkpoint thread (see there), so that a commit
-    // waits for one sync only: its segments'.
-    m_db.exec("PRAGMA synchronous=NORMAL");
-    // A log that starts over is cut back to this size, so that one burst does not keep its space
-    // (the log counts in the storage's size, so a small storage keeps a small one).
-    const std::int64_t size = m_space->size();
-    const std::int64_t logLimit = std::clamp<std::int64_t>(size / 16, 1LL << 20, 16LL << 20);
-    m_walCheckpointPages = static_cast<int>(std::clamp<std::int64_t>(size / 64 / 4096, 64, 1024));
-    m_walTruncatePages = 4 * m_walCheckpointPages;
-    m_walHardPages = 12 * m_walCheckpointPages;
-    m_db.exec(QStringLiteral("PRAGMA journal_size_limit=%1").arg(logLimit).toUtf8().constData());
-    sqlite3_wal_hook(m_db.handle(), &FrameStore::walHook, this);
-    m_checkpointer = std::thread([this] { checkpointLoop(); });
-    m_committer = std::thread([this] { commitLoop(); });
+    m_checkpoints = std::make_unique<LogCheckpointer>(m_folder);
+    m_checkpoints->start(m_db.handle(), m_space->size());
+    m_commits = std::make_unique<CommitQueue>(m_db, m_mutex, m_folder);
+    m_commits->start();
 }
 
 HRESULT FrameStore::makeWritable()
@@ -299,16 +211,10 @@ QString FrameStore::segmentPath(const QString &folder, std::int64_t seg)
     return folder + QStringLiteral("/seg-%1.dat").arg(seg, 8, 10, QLatin1Char('0'));
 }
 
-FrameStore::SegmentFile::~SegmentFile()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 void FrameStore::closeFiles()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_heldFiles.clear(); // a read in progress keeps its file until it is done
+    m_holds.closeFiles(); // a read in progress keeps its file until it is done
 }
 
 HRESULT FrameStore::recoverStream(std::int64_t stream, const QString &folder)
@@ -527,7 +433,7 @@ HRESULT FrameStore::commitFrame(WriterState &state, std::int64_t time,
     state.inFlightBytes += size;
     pending->queued = std::chrono::steady_clock::now();
     // The committer takes frames in queue order, so each stream's rows land in order.
-    enqueue(pending.get(), state.inFlight.size() + 1);
+    m_commits->enqueue(pending.get(), state.inFlight.size() + 1);
     state.inFlight.push_back(std::move(pending));
     HRESULT committed = settle(state, kMaxInFlight);
     if (FAILED(committed)) {
@@ -558,27 +464,10 @@ HRESULT FrameStore::commitFrame(WriterState &state, std::int64_t time,
     return S_OK;
 }
 
-void FrameStore::enqueue(PendingCommit *pending, std::size_t inFlight)
-{
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(m_commitMutex);
-        m_pending.push_back(pending);
-        // The committer starts a batch once a writer is half-way to its limit or many frames wait;
-        // the first frame of a batch only starts its clock.
-        if (inFlight >= kStartAhead || m_pending.size() >= kBatchFrames)
-            m_commitNow = true;
-        wake = m_commitNow || m_pending.size() == 1;
-    }
-    if (wake)
-        m_commitWake.notify_one();
-}
-
 HRESULT FrameStore::settle(WriterState &state, std::size_t keep)
 {
     HRESULT result = S_OK;
-    // The lock is taken only to wait: a frame's result is written before it is marked done.
-    std::unique_lock<std::mutex> lock(m_commitMutex, std::defer_lock);
+    // A frame's result is written before it is marked done.
     while (!state.inFlight.empty()) {
         PendingCommit &oldest = *state.inFlight.front();
         if (!oldest.done.load(std::memory_order_acquire)) {
@@ -586,16 +475,7 @@ HRESULT FrameStore::settle(WriterState &state, std::size_t keep)
             if (state.inFlight.size() <= keep && state.inFlightBytes <= kMaxInFlightBytes && !state.failed &&
                 std::chrono::steady_clock::now() - oldest.queued < kMaxLag)
                 break;
-            if (!lock.owns_lock())
-                lock.lock();
-            while (!oldest.done.load(std::memory_order_acquire)) {
-                // A writer that has to wait commits the queue itself when no commit is running:
-                // on a busy machine the committer thread may take long to be scheduled.
-                if (!m_committing && !m_pending.empty())
-                    commitQueued(lock);
-                else
-                    m_commitDone.wait(lock);
-            }
+            m_commits->await(oldest);
         }
         if (FAILED(oldest.result)) {
             if (SUCCEEDED(result))
@@ -609,74 +489,13 @@ HRESULT FrameStore::settle(WriterState &state, std::size_t keep)
     return result;
 }
 
-void FrameStore::commitLoop()
-{
-    std::unique_lock<std::mutex> lock(m_commitMutex);
-    for (;;) {
-        m_commitWake.wait(lock, [this] { return !m_committing && (m_commitStop || !m_pending.empty()); });
-        if (m_pending.empty())
-            return;
-        // A few frames of every writer go into one transaction: a commit costs about as much as
-        // the rows of several frames.
-        m_commitWake.wait_for(lock, kBatchDelay,
-                              [this] { return m_commitStop || m_commitNow || m_committing; });
-        if (m_committing || m_pending.empty())
-            continue;
-        commitQueued(lock);
-    }
-}
-
-void FrameStore::commitQueued(std::unique_lock<std::mutex> &lock)
-{
-    m_committing = true;
-    m_commitNow = false;
-    m_commitError.clear();
-    m_batch.clear();
-    m_refused.clear();
-    for (PendingCommit *p : m_pending) {
-        // Nothing of a sequence is committed after one of its frames failed: the index must not
-        // skip a frame that recovery would then never take back from the segment.
-        const auto failed = m_failedSequences.find({p->stream, p->seq});
-        if (failed != m_failedSequences.end()) {
-            p->result = failed->second;
-            m_refused.push_back(p);
-        } else {
-            m_batch.push_back(p);
-        }
-    }
-    m_pending.clear();
-    lock.unlock();
-    // The segments first: no index row may reach the disk before the frame it lists.
-    HRESULT result = m_batch.empty() ? S_OK : syncSegments(m_batch);
-    if (SUCCEEDED(result) && !m_batch.empty())
-        result = writeBatch(m_batch);
-    if (FAILED(result) && m_commitLog.failed())
-        qCWarning(lcFrameStore).noquote()
-            << "Committing" << m_batch.size() << "frames to the index of" << m_folder << "failed: 0x"
-            << QString::number(static_cast<unsigned>(result), 16) << m_commitError << "-"
-            << m_commitLog.covered() << "failed commit(s) since the last report";
-    lock.lock();
-    for (PendingCommit *p : m_batch) {
-        p->result = result;
-        p->done.store(true, std::memory_order_release);
-        if (FAILED(result))
-            m_failedSequences.emplace(std::make_pair(p->stream, p->seq), result);
-    }
-    for (PendingCommit *p : m_refused)
-        p->done.store(true, std::memory_order_release);
-    m_committing = false;
-    m_commitDone.notify_all();
-    if (!m_pending.empty() || m_commitStop)
-        m_commitWake.notify_one();
-}
-
 HRESULT FrameStore::makeRoom(std::int64_t stream, const QString &folder)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streamFolders[stream] = folder;
     std::vector<std::pair<std::int64_t, std::int64_t>> removed;
     const HRESULT hr = m_space->makeRoom(
-        m_db, m_folder, stream,
+        m_db, m_folder, stream, m_holds,
         [this](std::int64_t s, std::int64_t seg) {
             const auto it = m_streamFolders.find(s);
             return it == m_streamFolders.end() ? QString() : segmentPath(it->second, seg);
@@ -705,59 +524,19 @@ HRESULT FrameStore::findHeld(std::int64_t stream, const QString &folder, Segment
         if (hr != S_OK || !hold)
             return hr;
         const bool last = location->seg == gone || pass >= kFindPasses;
-        const HoldMove moved = moveHold(lock, hold, stream, folder, location->seg, last);
-        if (moved == HoldMove::Held)
+        const SegmentHolds::Move moved =
+            m_holds.move(lock, hold, stream, segmentPath(folder, location->seg), location->seg, last);
+        if (moved == SegmentHolds::Move::Held)
             return S_OK;
-        if (moved == HoldMove::Gone)
+        if (moved == SegmentHolds::Move::Gone)
             gone = location->seg;
     }
-}
-
-FrameStore::HoldMove FrameStore::moveHold(std::unique_lock<std::mutex> &lock, SegmentHold *hold,
-                                          std::int64_t stream, const QString &folder, std::int64_t seg,
-                                          bool last)
-{
-    if (hold->held && hold->stream == stream && hold->seg == seg)
-        return HoldMove::Held;
-    if (!m_space->held(stream, seg)) {
-        // The first hold here locks the file, so that the rings of other processes leave it too.
-        int fd = -1;
-        const StorageSpace::FileHold file = StorageSpace::lockSegment(segmentPath(folder, seg), &fd);
-        if (file == StorageSpace::FileHold::Removing) {
-            if (!last) {
-                // The removal waits for nothing of this process; this store's writers and readers do
-                // not wait for it.
-                lock.unlock();
-                StorageSpace::awaitRemoval(fd);
-                lock.lock();
-                return HoldMove::Waited;
-            }
-            ::close(fd);
-            fd = -1;
-        } else if (file == StorageSpace::FileHold::Gone && !last) {
-            return HoldMove::Gone;
-        }
-        if (fd >= 0)
-            m_heldFiles[{stream, seg}] = std::make_shared<SegmentFile>(fd);
-    }
-    m_space->hold(stream, seg);
-    releaseLocked(*hold);
-    *hold = SegmentHold{stream, seg, true};
-    return HoldMove::Held;
 }
 
 void FrameStore::releaseHold(SegmentHold &hold)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    releaseLocked(hold);
-}
-
-void FrameStore::releaseLocked(SegmentHold &hold)
-{
-    // The last hold of a segment here closes its file (once a read in progress is done with it).
-    if (hold.held && m_space->release(hold.stream, hold.seg))
-        m_heldFiles.erase({hold.stream, hold.seg});
-    hold.held = false;
+    m_holds.release(hold);
 }
 
 bool FrameStore::bumpChanges(std::int64_t stream)
@@ -790,106 +569,6 @@ void FrameStore::position(std::int64_t stream, std::int64_t *seg, std::int64_t *
         *nextFno = 1;
     }
     s.reset();
-}
-
-void FrameStore::closeSyncFile(std::int64_t stream)
-{
-    std::lock_guard<std::mutex> lock(m_syncMutex);
-    const auto it = m_syncFiles.find(stream);
-    if (it != m_syncFiles.end()) {
-        ::close(it->second.fd);
-        m_syncFiles.erase(it);
-    }
-}
-
-HRESULT FrameStore::syncSegments(const std::vector<PendingCommit *> &batch)
-{
-    std::lock_guard<std::mutex> lock(m_syncMutex);
-    // One sync per segment file, whatever number of frames the batch holds in it. A stream's frames
-    // come in order, so its descriptor moves on to its newest segment and stays open for the next batch.
-    std::vector<const PendingCommit *> files;
-    for (const PendingCommit *p : batch) {
-        if (std::none_of(files.begin(), files.end(),
-                         [p](const PendingCommit *f) { return f->stream == p->stream && f->seg == p->seg; }))
-            files.push_back(p);
-    }
-    for (const PendingCommit *f : files) {
-        SyncFile &file = m_syncFiles[f->stream];
-        if (file.fd >= 0 && file.seg != f->seg) {
-            ::close(file.fd);
-            file.fd = -1;
-        }
-        if (file.fd < 0) {
-            file.fd =
-                ::open(QFile::encodeName(segmentPath(f->folder, f->seg)).constData(), O_RDONLY | O_CLOEXEC);
-            file.seg = f->seg;
-        }
-        if (file.fd < 0 || ::fdatasync(file.fd) != 0) {
-            const int error = errno;
-            m_commitError =
-                QStringLiteral("syncing %1: %2")
-                    .arg(segmentPath(f->folder, f->seg), QString::fromLocal8Bit(std::strerror(error)));
-            return fileFailure(error);
-        }
-    }
-    return S_OK;
-}
-
-HRESULT FrameStore::writeBatch(const std::vector<PendingCommit *> &batch)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Transaction tx(m_db);
-    if (!tx.ok()) {
-        m_commitError = m_db.error();
-        return tx.failure();
-    }
-    // The frames of a sequence arrive in order; its row is updated once per batch with their sum.
-    // SQLite's message of a failed statement is gone once the transaction is rolled back.
-    const auto failed = [this] {
-        m_commitError = QString::fromUtf8(sqlite3_errmsg(m_db.handle()));
-        return m_db.failure();
-    };
-    m_sequenceUpdates.clear();
-    for (const PendingCommit *p : batch) {
-        Statement &f = m_db.cached("INSERT INTO frames VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        f.bind(1, p->stream).bind(2, p->time).bind(3, p->fno).bind(4, p->seq).bind(5, p->seg);
-        f.bind(6, p->offset).bind(7, p->size).bind(8, static_cast<std::int64_t>(p->mask));
-        if (f.step() != SQLITE_DONE)
-            return failed();
-        for (std::uint32_t channel : p->channels) {
-            Statement &m = m_db.cached("INSERT OR IGNORE INTO marks VALUES(?1, ?2, ?3, ?4)");
-            m.bind(1, p->stream).bind(2, channel).bind(3, p->time).bind(4, p->fno);
-            if (m.step() != SQLITE_DONE)
-                return failed();
-        }
-        auto u =
-            std::find_if(m_sequenceUpdates.begin(), m_sequenceUpdates.end(),
-                         [p](const SequenceUpdate &x) { return x.stream == p->stream && x.seq == p->seq; });
-        if (u == m_sequenceUpdates.end()) {
-            m_sequenceUpdates.push_back({p->stream, p->seq, p->time, p->time, 0, 0, p});
-            u = m_sequenceUpdates.end() - 1;
-        }
-        u->first = std::min(u->first, p->time);
-        u->last = std::max(u->last, p->time);
-        ++u->frames;
-        u->bytes += p->size;
-        u->latest = p;
-    }
-    for (const SequenceUpdate &u : m_sequenceUpdates) {
-        const PendingCommit *p = u.latest;
-        Statement &s = m_db.cached(
-            "UPDATE sequences SET first=COALESCE(MIN(first, ?3), ?3), last=COALESCE(MAX(last, ?9), ?9), "
-            "frames=frames+?10, bytes=bytes+?4, subseq=?5, seg=?6, segend=?7, nextfno=?8 WHERE stream=?1 AND "
-            "seq=?2");
-        s.bind(1, u.stream).bind(2, u.seq).bind(3, u.first).bind(4, u.bytes).bind(5, p->subsequences);
-        s.bind(6, p->seg).bind(7, p->offset + p->size).bind(8, p->fno + 1).bind(9, u.last).bind(10, u.frames);
-        if (s.step() != SQLITE_DONE)
-            return failed();
-    }
-    if (tx.commit())
-        return S_OK;
-    m_commitError = m_db.error();
-    return tx.failure();
 }
 
 HRESULT FrameStore::endSequence(WriterState &state)
@@ -1001,12 +680,10 @@ HRESULT FrameStore::readFrame(std::int64_t stream, const QString &folder, const 
         return kFileCorrupt;
     // The read goes on outside the lock: its own reference keeps the file open should the hold go
     // meanwhile.
-    std::shared_ptr<SegmentFile> file;
+    std::shared_ptr<SegmentHolds::File> file;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_heldFiles.find({stream, location.seg});
-        if (it != m_heldFiles.end())
-            file = it->second;
+        file = m_holds.file(stream, location.seg);
     }
     if (!file) {
         // Nobody here holds the segment: it is opened for this read only.
@@ -1014,7 +691,7 @@ HRESULT FrameStore::readFrame(std::int64_t stream, const QString &folder, const 
             ::open(QFile::encodeName(segmentPath(folder, location.seg)).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return kReadFault;
-        file = std::make_shared<SegmentFile>(fd);
+        file = std::make_shared<SegmentHolds::File>(fd);
     }
     segment::FrameHeader header;
     const HRESULT hr = segment::readFrame(file->fd, location.offset, &header, frame);
@@ -1125,10 +802,10 @@ HRESULT FrameStore::deleteStream(std::int64_t stream)
 {
     if (const HRESULT writable = makeWritable(); FAILED(writable))
         return writable;
-    closeSyncFile(stream);
+    if (m_commits)
+        m_commits->forgetStream(stream);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_heldFiles.begin(); it != m_heldFiles.end();)
-        it = it->first.first == stream ? m_heldFiles.erase(it) : std::next(it);
+    m_holds.closeFiles(stream);
     Transaction tx(m_db);
     if (!tx.ok())
         return tx.failure();

@@ -5,8 +5,10 @@
 // is cut off when the stream is next recovered.
 
 #include "archive/archiverecords.h"
-#include "logging/logthrottle.h"
+#include "commitqueue.h"
+#include "logcheckpointer.h"
 #include "segmentformat.h"
+#include "segmentholds.h"
 #include "sqlitedb.h"
 #include "storagespace.h"
 
@@ -52,18 +54,6 @@ struct StorageTotals
     std::uint64_t frames = 0;
     std::uint64_t bytes = 0;
     std::uint64_t lockedBytes = 0;
-};
-
-// The index rows of one written frame, waiting for the committer.
-struct PendingCommit
-{
-    std::int64_t stream = 0, seq = 0, fno = 0, time = 0, seg = 0, offset = 0, size = 0, subsequences = 0;
-    std::uint64_t mask = 0;              // channels below 64 the frame holds records on
-    std::vector<std::uint32_t> channels; // sparse channels, indexed for filtered searches
-    QString folder;                      // of the stream: the segment is synced before the commit
-    std::chrono::steady_clock::time_point queued;
-    std::atomic<bool> done{false}; // set last, after result; read by its writer without the lock
-    HRESULT result = S_OK;
 };
 
 // The bytes of a frame being written, its header first; grows without clearing what it adds.
@@ -123,14 +113,6 @@ struct WriterState
     // A frame could not be made durable: the writer's position is no longer the committed one,
     // and the next frame needs a new sequence.
     bool failed = false;
-};
-
-// The segment of the frame a reader holds: the ring does not remove it under the reader.
-struct SegmentHold
-{
-    std::int64_t stream = 0;
-    std::int64_t seg = 0;
-    bool held = false;
 };
 
 // The flag of each channel of a stream (0: dense, else sparse), from the catalog.
@@ -218,18 +200,9 @@ private:
     FrameStore() = default;
     // Sets the writable index up for commits and starts the committer and the checkpoints.
     void startWriting();
-    void enqueue(PendingCommit *pending, std::size_t inFlight);
     // Reports the writer's committed frames; waits while more than `keep` are in flight, and for
     // all of them once a commit has failed. The first failure among them.
     HRESULT settle(WriterState &state, std::size_t keep);
-    void commitLoop();
-    // Commits everything queued in one transaction; entered with m_commitMutex held (by `lock`) and
-    // no commit running, by the committer thread or by a writer that would otherwise wait.
-    void commitQueued(std::unique_lock<std::mutex> &lock);
-    HRESULT writeBatch(const std::vector<PendingCommit *> &batch);
-    // Makes the segment bytes of the batch's frames durable: one fdatasync per file, before the
-    // index rows that list them are committed.
-    HRESULT syncSegments(const std::vector<PendingCommit *> &batch);
     friend class StreamRecovery;
     bool bumpChanges(std::int64_t stream);
     HRESULT flushRecords(WriterState &state);
@@ -239,19 +212,6 @@ private:
     // while the segment turns out removed by another process.
     HRESULT findHeld(std::int64_t stream, const QString &folder, SegmentHold *hold, FrameLocation *location,
                      const std::function<HRESULT()> &locate);
-    // Gone: the segment's file is gone (its rows too). Waited: a removal was in progress, and was
-    // waited for without the lock (`lock` is let go and taken again). Either way the hold has not
-    // moved and the find is to be done again, unless `last`, which holds the segment as it is (a
-    // listed segment whose file is missing: its read reports that).
-    enum class HoldMove
-    {
-        Held,
-        Gone,
-        Waited,
-    };
-    HoldMove moveHold(std::unique_lock<std::mutex> &lock, SegmentHold *hold, std::int64_t stream,
-                      const QString &folder, std::int64_t seg, bool last);
-    void releaseLocked(SegmentHold &hold);
     void position(std::int64_t stream, std::int64_t *seg, std::int64_t *segEnd, std::int64_t *nextFno);
     HRESULT findLocked(std::int64_t stream, std::int64_t from, std::int64_t to, bool descending,
                        std::uint32_t channel, bool dense, FrameLocation *location);
@@ -260,69 +220,13 @@ private:
     SqliteDb m_db;
     // Whether m_db is read-only; turns false once, under m_mutex, when the store becomes writable.
     std::atomic<bool> m_readOnly{false};
-    // Frames are committed by one thread per store, in batches of whatever the writers queued.
-    std::mutex m_commitMutex;
-    std::condition_variable m_commitWake;
-    std::condition_variable m_commitDone;
-    std::vector<PendingCommit *> m_pending;
-    bool m_commitStop = false;
-    bool m_committing = false; // a batch is being written; only one at a time, in queue order
-    bool m_commitNow = false;  // enough is queued to start a batch without waiting for more
-    static constexpr std::size_t kBatchFrames = 16;
-    static constexpr std::size_t kStartAhead = 4; // a writer this far ahead starts a commit at once
-    static constexpr std::chrono::microseconds kBatchDelay{1000};
-    std::vector<PendingCommit *> m_batch, m_refused; // of the running commit
-    struct SequenceUpdate
-    {
-        std::int64_t stream, seq, first, last, frames, bytes;
-        const PendingCommit *latest;
-    };
-    std::vector<SequenceUpdate> m_sequenceUpdates; // of the running commit, under m_mutex
-    QString m_commitError;                         // why the running commit failed
-    nyx::logging::LogThrottle m_commitLog;         // of the running commit
-    // The segment each stream's commits sync, kept open: a write-back error after the open is
-    // reported to this descriptor, not lost to a fresh one. Used by the running commit only.
-    struct SyncFile
-    {
-        std::int64_t seg = 0;
-        int fd = -1;
-    };
-    std::map<std::int64_t, SyncFile> m_syncFiles;
-    std::mutex m_syncMutex;
-    void closeSyncFile(std::int64_t stream);
-    std::thread m_committer;
-    std::map<std::pair<std::int64_t, std::int64_t>, HRESULT> m_failedSequences;
-    // Checkpoints run on their own thread and connection, so no commit waits for their syncs.
-    void checkpointLoop();
-    static int walHook(void *self, sqlite3 *db, const char *name, int pages);
-    // The log (4 KiB pages) is checkpointed in the background from 4 MiB on, at most every 250 ms;
-    // emptied from 16 MiB on; and emptied by the commit itself at 48 MiB, its bound. The log counts
-    // in the storage's size: a small storage keeps it smaller (from 1/64 of its size on).
-    int m_walCheckpointPages = 1024;
-    int m_walTruncatePages = 4096;
-    int m_walHardPages = 12288;
-    static constexpr std::chrono::milliseconds kCheckpointPause{250};
-    std::thread m_checkpointer;
-    std::mutex m_checkpointMutex;
-    std::condition_variable m_checkpointWake;
-    bool m_checkpointDue = false;
-    bool m_walDirty = false; // commits since the log's last sync
-    static constexpr std::chrono::milliseconds kWalSyncPeriod{250};
-    bool m_stopping = false;
+    // Frames are committed by one thread per store, in batches of whatever the writers queued;
+    // the index's log is synced and checkpointed by another. Both run while the store can be written.
+    std::unique_ptr<CommitQueue> m_commits;
+    std::unique_ptr<LogCheckpointer> m_checkpoints;
     QString m_folder;
     ChannelFlags m_channelFlags;
-    // A segment file open for reading: shared by the hold and the reads in progress, closed by the last.
-    struct SegmentFile
-    {
-        explicit SegmentFile(int descriptor) : fd(descriptor) {}
-        SegmentFile(const SegmentFile &) = delete;
-        SegmentFile &operator=(const SegmentFile &) = delete;
-        ~SegmentFile();
-        const int fd;
-    };
-    // The files of the segments held in this process, locked shared (see StorageSpace); a segment
-    // nobody here holds keeps no descriptor, so one the ring removed gives its space back at once.
-    std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<SegmentFile>> m_heldFiles;
+    SegmentHolds m_holds;                            // under m_mutex
     std::unique_ptr<StorageSpace> m_space;           // under m_mutex
     std::map<std::int64_t, QString> m_streamFolders; // the streams seen, under m_mutex
 };

@@ -88,15 +88,6 @@ std::uint64_t StorageSpace::usage(const QString &folder)
     return total;
 }
 
-bool StorageSpace::release(std::int64_t stream, std::int64_t seg)
-{
-    const auto it = m_holds.find({stream, seg});
-    if (it == m_holds.end() || --it->second > 0)
-        return false;
-    m_holds.erase(it);
-    return true;
-}
-
 StorageSpace::FileHold StorageSpace::lockSegment(const QString &path, int *fd)
 {
     *fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -169,7 +160,8 @@ HRESULT StorageSpace::dropRows(SqliteDb &db, std::int64_t stream, std::int64_t s
 }
 
 HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream,
-                               const SegmentPath &path, const CommittedSegment &committed,
+                               const SegmentHolds &holds, const SegmentPath &path,
+                               const CommittedSegment &committed,
                                std::function<bool(std::int64_t)> bumpChanges,
                                std::vector<std::pair<std::int64_t, std::int64_t>> *removed)
 {
@@ -212,7 +204,7 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
         auto known = committedSegs.find(c.stream);
         if (known == committedSegs.end())
             known = committedSegs.emplace(c.stream, committed(c.stream)).first;
-        if (c.seg >= known->second || m_holds.count({c.stream, c.seg}))
+        if (c.seg >= known->second || holds.held(c.stream, c.seg))
             continue;
         const QString file = path(c.stream, c.seg);
         if (file.isEmpty())

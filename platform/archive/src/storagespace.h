@@ -7,6 +7,7 @@
 // replays): a reader's hold is a shared lock (flock) on the segment file, which a removal must take
 // exclusively first, so the ring of every process sees it.
 
+#include "segmentholds.h"
 #include "sqlitedb.h"
 
 #include <QString>
@@ -34,12 +35,6 @@ public:
     // Bytes the files below the folder take on the disk.
     static std::uint64_t usage(const QString &folder);
 
-    // A reader's frame keeps its segment; counted, as several readers may hold one. hold is true for
-    // the segment's first hold in this process, release for its last.
-    bool hold(std::int64_t stream, std::int64_t seg) { return ++m_holds[{stream, seg}] == 1; }
-    bool release(std::int64_t stream, std::int64_t seg);
-    bool held(std::int64_t stream, std::int64_t seg) const { return m_holds.count({stream, seg}) != 0; }
-
     // The first hold of a segment in a process opens its file and locks it shared (the lock belongs to
     // that open file, and lives as long as it stays open).
     enum class FileHold
@@ -63,8 +58,10 @@ public:
     // below its size, then the new segment may take it past by at most one segment), kDiskFull when
     // nothing more can be removed and the storage is full. `removed` gets the (stream, segment) of
     // each removed file.
-    HRESULT makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream, const SegmentPath &path,
-                     const CommittedSegment &committed, std::function<bool(std::int64_t)> bumpChanges,
+    // `holds`: the segments this process's readers are on.
+    HRESULT makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream, const SegmentHolds &holds,
+                     const SegmentPath &path, const CommittedSegment &committed,
+                     std::function<bool(std::int64_t)> bumpChanges,
                      std::vector<std::pair<std::int64_t, std::int64_t>> *removed);
 
 private:
@@ -78,6 +75,5 @@ private:
 
     std::int64_t m_size;
     std::atomic<std::int64_t> m_segmentLimit;
-    std::map<std::pair<std::int64_t, std::int64_t>, int> m_holds;
 };
 } // namespace nyx::archive
