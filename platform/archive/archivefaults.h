@@ -47,6 +47,7 @@ enum class Operation
     ReaderReleaseFrame,
     StoreBind,
     SegmentWrite, // a frame's write to its segment fails with the injected result (a full disk, say)
+    RingUnlink,   // the ring has committed the removal of segments' rows and is about to unlink their files
     Count
 };
 
@@ -56,6 +57,9 @@ void fail(Operation operation, HRESULT hr, int times = -1);
 // many with S_OK; a negative limit lifts it.
 void shortLists(int limit);
 void clear();
+// The process kills itself (SIGKILL) at the operation's next call, as a kill -9 or a power cut at that
+// moment would end it: for crash tests run in a child process.
+void killAt(Operation operation);
 
 // Used by the server: the injected result for this call, or S_OK.
 HRESULT check(Operation operation);

@@ -1,6 +1,8 @@
 #include "archive/archivefaults.h"
 
 #include <array>
+#include <csignal>
+#include <unistd.h>
 #include <atomic>
 #include <mutex>
 
@@ -10,6 +12,7 @@ struct Fault
 {
     HRESULT hr = S_OK;
     int times = 0;
+    bool kill = false;
 };
 
 std::mutex g_mutex;
@@ -44,11 +47,20 @@ HRESULT check(Operation operation)
         return S_OK;
     std::lock_guard<std::mutex> lock(g_mutex);
     Fault &f = g_faults[static_cast<std::size_t>(operation)];
+    if (f.kill)
+        ::kill(::getpid(), SIGKILL);
     if (f.times == 0)
         return S_OK;
     if (f.times > 0)
         --f.times;
     return f.hr;
+}
+
+void killAt(Operation operation)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_faults[static_cast<std::size_t>(operation)] = Fault{S_OK, 0, true};
+    g_any = true;
 }
 
 int listLimit()

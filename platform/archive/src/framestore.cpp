@@ -223,7 +223,14 @@ HRESULT FrameStore::recoverStream(std::int64_t stream, const QString &folder)
         return S_OK; // nothing can be repaired here, and readers do not need it
     std::lock_guard<std::mutex> lock(m_mutex);
     m_streamFolders[stream] = folder;
-    return StreamRecovery(*this).recover(stream, folder);
+    const HRESULT recovered = StreamRecovery(*this).recover(stream, folder);
+    if (FAILED(recovered))
+        return recovered;
+    // A removal cut short may have left a segment file no row lists: its space comes back now.
+    std::int64_t seg = 1, segEnd = 0, nextFno = 1;
+    position(stream, &seg, &segEnd, &nextFno);
+    m_space->sweepUnlisted(m_db, stream, folder, seg, m_holds);
+    return S_OK;
 }
 
 HRESULT FrameStore::beginSequence(WriterState &state, std::uint64_t startTime)
@@ -495,11 +502,7 @@ HRESULT FrameStore::makeRoom(std::int64_t stream, const QString &folder)
     m_streamFolders[stream] = folder;
     std::vector<std::pair<std::int64_t, std::int64_t>> removed;
     const HRESULT hr = m_space->makeRoom(
-        m_db, m_folder, stream, m_holds,
-        [this](std::int64_t s, std::int64_t seg) {
-            const auto it = m_streamFolders.find(s);
-            return it == m_streamFolders.end() ? QString() : segmentPath(it->second, seg);
-        },
+        m_db, m_folder, stream, m_holds, m_streamFolders,
         [this](std::int64_t s) {
             std::int64_t seg = 1, segEnd = 0, nextFno = 1;
             position(s, &seg, &segEnd, &nextFno);

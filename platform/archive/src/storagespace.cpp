@@ -1,7 +1,10 @@
 #include "storagespace.h"
 
+#include "archive/archivefaults.h"
 #include "archiveerrors.h"
+#include "framestore.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
@@ -23,6 +26,12 @@ namespace nyx::archive {
 namespace {
 constexpr std::int64_t kMinSegment = 1LL << 20;
 constexpr std::int64_t kMaxSegment = 256LL << 20;
+
+QString segmentFile(const StorageSpace::StreamFolders &folders, std::int64_t stream, std::int64_t seg)
+{
+    const auto it = folders.find(stream);
+    return it == folders.end() ? QString() : FrameStore::segmentPath(it->second, seg);
+}
 } // namespace
 
 StorageSpace::StorageSpace(std::int64_t size) : m_size(size), m_segmentLimit(segmentLimitFor(size, 1)) {}
@@ -32,7 +41,7 @@ std::int64_t StorageSpace::segmentLimitFor(std::int64_t size, std::int64_t write
     return std::clamp(size / std::max<std::int64_t>(8, 4 * writers), kMinSegment, kMaxSegment);
 }
 
-HRESULT StorageSpace::reserveForWriters(SqliteDb &db, std::int64_t stream, const SegmentPath &path,
+HRESULT StorageSpace::reserveForWriters(SqliteDb &db, std::int64_t stream, const StreamFolders &folders,
                                         std::int64_t *reserve)
 {
     // A stream's open sequence (its writer's, or one a dead writer left for recovery) holds the
@@ -59,7 +68,7 @@ HRESULT StorageSpace::reserveForWriters(SqliteDb &db, std::int64_t stream, const
     for (const Writing &w : writing) {
         std::int64_t filled = w.segEnd;
         for (std::int64_t seg : {w.seg + 1, w.seg}) {
-            const QString file = path(w.stream, seg);
+            const QString file = segmentFile(folders, w.stream, seg);
             struct stat st
             {
             };
@@ -159,14 +168,62 @@ HRESULT StorageSpace::dropRows(SqliteDb &db, std::int64_t stream, std::int64_t s
     return tx.commit() ? S_OK : tx.failure();
 }
 
+std::int64_t StorageSpace::sweepUnlisted(SqliteDb &db, std::int64_t stream, const QString &folder,
+                                         std::int64_t committed, const SegmentHolds &holds)
+{
+    std::set<std::int64_t> listed;
+    Statement &s = db.cached("SELECT DISTINCT seg FROM frames WHERE stream=?1");
+    s.bind(1, stream);
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW)
+        listed.insert(s.int64(0));
+    s.reset();
+    if (rc != SQLITE_DONE)
+        return 0; // nothing is known to be unlisted
+    return sweepUnlisted(stream, folder, listed, committed, holds);
+}
+
+std::int64_t StorageSpace::sweepUnlisted(std::int64_t stream, const QString &folder,
+                                         const std::set<std::int64_t> &listed, std::int64_t committed,
+                                         const SegmentHolds &holds)
+{
+    std::int64_t freed = 0;
+    int files = 0;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("seg-*.dat")}, QDir::Files)) {
+        bool ok = false;
+        const std::int64_t seg = name.mid(4, name.size() - 8).toLongLong(&ok);
+        if (!ok || seg <= 0 || seg >= committed || listed.count(seg) || holds.held(stream, seg))
+            continue;
+        // Taken as the ring takes a segment: a removal of another process that still has it locked
+        // is under way, and a reader that found its frames before the rows went waits for the unlink.
+        const QByteArray path = QFile::encodeName(FrameStore::segmentPath(folder, seg));
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st
+        {
+        };
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0 &&
+            ::unlink(path.constData()) == 0) {
+            freed += static_cast<std::int64_t>(st.st_blocks) * 512;
+            ++files;
+        }
+        ::close(fd);
+    }
+    if (files)
+        qCWarning(lcFrameStore) << "Removed" << files << "segment file(s) of" << folder << "(" << freed
+                                << "bytes) that no frame of the index lists, left by a removal cut short";
+    return freed;
+}
+
 HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream,
-                               const SegmentHolds &holds, const SegmentPath &path,
+                               const SegmentHolds &holds, const StreamFolders &folders,
                                const CommittedSegment &committed,
                                std::function<bool(std::int64_t)> bumpChanges,
                                std::vector<std::pair<std::int64_t, std::int64_t>> *removed)
 {
     std::int64_t reserve = 0;
-    if (const HRESULT hr = reserveForWriters(db, stream, path, &reserve); FAILED(hr))
+    if (const HRESULT hr = reserveForWriters(db, stream, folders, &reserve); FAILED(hr))
         return hr;
     const std::int64_t needed = segmentLimit() + reserve;
     auto used = static_cast<std::int64_t>(usage(folder));
@@ -187,6 +244,16 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
     s.reset();
     if (rc != SQLITE_DONE)
         return db.failure();
+    // Files no row lists go first: they hold nothing anyone can read.
+    std::map<std::int64_t, std::set<std::int64_t>> listed;
+    for (const Candidate &c : candidates)
+        listed[c.stream].insert(c.seg);
+    for (const auto &[s, streamFolder] : folders) {
+        auto known = committedSegs.find(s);
+        if (known == committedSegs.end())
+            known = committedSegs.emplace(s, committed(s)).first;
+        used -= sweepUnlisted(s, streamFolder, listed[s], known->second, holds);
+    }
     std::vector<QByteArray> files;
     // The removed files stay open, locked exclusively, until they are unlinked: a reader of another
     // process that found a frame in one meanwhile waits for its lock and then finds again.
@@ -206,7 +273,7 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
             known = committedSegs.emplace(c.stream, committed(c.stream)).first;
         if (c.seg >= known->second || holds.held(c.stream, c.seg))
             continue;
-        const QString file = path(c.stream, c.seg);
+        const QString file = segmentFile(folders, c.stream, c.seg);
         if (file.isEmpty())
             continue; // a stream this store has not seen: its folder is not known here
         const QByteArray name = QFile::encodeName(file);
@@ -245,6 +312,7 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
             removed->clear();
             return kWriteFault; // the files stay; their rows are gone from the index either way
         }
+        faults::check(faults::Operation::RingUnlink);
         for (const QByteArray &name : files)
             ::unlink(name.constData());
         unlock();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,8 @@ public:
     // Removing is over (its rows are gone or, should it have failed, kept), and closes the file.
     static void awaitRemoval(int fd);
 
-    // The segment file of a stream, for streams this store has seen (empty: unknown).
-    using SegmentPath = std::function<QString(std::int64_t stream, std::int64_t seg)>;
+    // The folders of the streams this store has seen: the segments of the others are not known here.
+    using StreamFolders = std::map<std::int64_t, QString>;
     // The committed segment of a stream: it and later ones are a writer's, never removed.
     using CommittedSegment = std::function<std::int64_t(std::int64_t stream)>;
     // Makes room in the storage below `folder` for a new segment of `stream`; called with the index's
@@ -58,19 +59,29 @@ public:
     // below its size, then the new segment may take it past by at most one segment), kDiskFull when
     // nothing more can be removed and the storage is full. `removed` gets the (stream, segment) of
     // each removed file.
-    // `holds`: the segments this process's readers are on.
+    // `holds`: the segments this process's readers are on. Segment files no row lists are swept first
+    // (sweepUnlisted).
     HRESULT makeRoom(SqliteDb &db, const QString &folder, std::int64_t stream, const SegmentHolds &holds,
-                     const SegmentPath &path, const CommittedSegment &committed,
+                     const StreamFolders &folders, const CommittedSegment &committed,
                      std::function<bool(std::int64_t)> bumpChanges,
                      std::vector<std::pair<std::int64_t, std::int64_t>> *removed);
 
+    // Removes the segment files of a stream (in `folder`) that no index row lists and that are not its
+    // writer's (below its committed segment), nor held: a removal cut short between the commit of
+    // its rows and the unlink (the process killed, the power gone) leaves such a file, which nothing
+    // lists and nothing reads, yet it takes the storage's space. The bytes freed.
+    std::int64_t sweepUnlisted(SqliteDb &db, std::int64_t stream, const QString &folder,
+                               std::int64_t committed, const SegmentHolds &holds);
+
 private:
+    std::int64_t sweepUnlisted(std::int64_t stream, const QString &folder, const std::set<std::int64_t> &listed,
+                               std::int64_t committed, const SegmentHolds &holds);
     // Drops the index rows of one segment (frames, marks, the sequence figures) in one transaction.
     HRESULT dropRows(SqliteDb &db, std::int64_t stream, std::int64_t seg,
                      const std::function<bool(std::int64_t)> &bumpChanges);
 
     // The bytes the other writers' segments may still take, and the segment limit for their number.
-    HRESULT reserveForWriters(SqliteDb &db, std::int64_t stream, const SegmentPath &path,
+    HRESULT reserveForWriters(SqliteDb &db, std::int64_t stream, const StreamFolders &folders,
                               std::int64_t *reserve);
 
     std::int64_t m_size;

@@ -134,56 +134,50 @@ bool StreamRecovery::knowsStream(std::int64_t stream)
 
 HRESULT StreamRecovery::rebuildStream(std::int64_t stream, const QString &folder)
 {
-    // Every intact frame of every segment, in order, goes back into the index as one closed sequence;
-    // the walk of a segment stops at its first damaged frame and leaves the file as it is.
+    // Every intact frame of every segment file goes back into the index as one closed sequence, the
+    // files taken whatever their numbers (a ring removes its oldest ones; a removal cut short leaves
+    // an old one behind a gap). The walk of a segment stops at its first damaged frame, or at stale
+    // bytes (a frame number not after the one before), and leaves the file as it is. A frame found
+    // in more than one file is taken from its newest copy: the latest time, then the latest file.
     const std::map<std::uint32_t, std::uint8_t> flags =
         m_store.m_channelFlags ? m_store.m_channelFlags(stream) : std::map<std::uint32_t, std::uint8_t>();
-    Transaction tx(m_store.m_db);
-    if (!tx.ok())
-        return tx.failure();
-    std::int64_t frames = 0, bytes = 0, first = 0, last = 0, lastTime = 0, subsequences = 0, lastFno = 0;
-    std::int64_t seg = 1, segEnd = 0, damagedFrames = 0;
-    HRESULT failure = S_OK;
-    // A ring storage has removed its oldest segments: the walk starts at the first one left.
-    std::int64_t firstSeg = 0;
+    std::vector<std::int64_t> numbers;
     for (const QString &name : QDir(folder).entryList({QStringLiteral("seg-*.dat")}, QDir::Files)) {
         bool ok = false;
         const std::int64_t n = name.mid(4, name.size() - 8).toLongLong(&ok);
-        if (ok && n > 0 && (!firstSeg || n < firstSeg))
-            firstSeg = n;
+        if (ok && n > 0)
+            numbers.push_back(n);
     }
-    for (std::int64_t n = std::max<std::int64_t>(firstSeg, 1);; ++n) {
+    std::sort(numbers.begin(), numbers.end());
+    struct Copy
+    {
+        std::int64_t time, seg, offset;
+    };
+    std::map<std::int64_t, Copy> copies; // by frame number
+    std::int64_t seg = 1, segEnd = 0, damagedFrames = 0;
+    for (const std::int64_t n : numbers) {
         const QByteArray path = QFile::encodeName(FrameStore::segmentPath(folder, n));
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            break;
+            continue;
+        std::int64_t lastFno = 0;
         const segment::ScanResult scanned =
             segment::scan(fd, [&](const segment::FrameHeader &h, std::int64_t offset,
-                                  const std::vector<std::uint8_t> &frame) {
+                                  const std::vector<std::uint8_t> &) {
                 if (h.fno <= lastFno)
-                    return false; // not this stream's order: stale bytes
-                if (!indexFrame(stream, 1, n, offset, h, frame, flags)) {
-                    failure = m_store.m_db.failure();
-                    return false;
-                }
-                if (!frames || h.time - lastTime > FrameStore::kSubsequenceGap)
-                    ++subsequences;
-                first = frames ? std::min(first, h.time) : h.time;
-                last = frames ? std::max(last, h.time) : h.time;
-                lastTime = h.time;
+                    return false; // not this segment's order: stale bytes
                 lastFno = h.fno;
-                ++frames;
-                bytes += static_cast<std::int64_t>(frame.size());
+                const auto known = copies.find(h.fno);
+                if (known == copies.end() || h.time >= known->second.time)
+                    copies[h.fno] = Copy{h.time, n, offset};
                 return true;
             });
         // Frames read back may still be in the page cache only: durable before the index lists them.
         const int synced = scanned.end > 0 ? ::fdatasync(fd) : 0;
         const int error = errno;
         ::close(fd);
-        if (synced != 0 && SUCCEEDED(failure))
-            failure = fileFailure(error);
-        if (FAILED(failure))
-            return failure;
+        if (synced != 0)
+            return fileFailure(error);
         if (FAILED(scanned.error))
             return scanned.error;
         seg = n;
@@ -195,12 +189,43 @@ HRESULT StreamRecovery::rebuildStream(std::int64_t stream, const QString &folder
                                     << "bytes kept as they are)";
         }
     }
-    if (segEnd > 0 || damagedFrames) {
-        // New frames go to a fresh segment when the last one ends in bytes that are not a frame.
-        if (damagedFrames && segEnd < QFileInfo(FrameStore::segmentPath(folder, seg)).size()) {
-            ++seg;
-            segEnd = 0;
+    Transaction tx(m_store.m_db);
+    if (!tx.ok())
+        return tx.failure();
+    std::int64_t frames = 0, bytes = 0, first = 0, last = 0, lastTime = 0, subsequences = 0, lastFno = 0;
+    std::vector<std::uint8_t> frame;
+    std::int64_t openSeg = 0;
+    int fd = -1;
+    for (const auto &[fno, copy] : copies) {
+        if (copy.seg != openSeg) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = ::open(QFile::encodeName(FrameStore::segmentPath(folder, copy.seg)).constData(),
+                        O_RDONLY | O_CLOEXEC);
+            openSeg = copy.seg;
         }
+        segment::FrameHeader h;
+        if (fd < 0 || segment::readFrame(fd, copy.offset, &h, &frame) != S_OK || h.fno != fno)
+            continue; // changed since the walk: not a frame to list
+        if (!indexFrame(stream, 1, copy.seg, copy.offset, h, frame, flags)) {
+            ::close(fd);
+            return m_store.m_db.failure();
+        }
+        if (!frames || h.time - lastTime > FrameStore::kSubsequenceGap)
+            ++subsequences;
+        first = frames ? std::min(first, h.time) : h.time;
+        last = frames ? std::max(last, h.time) : h.time;
+        lastTime = h.time;
+        lastFno = h.fno;
+        ++frames;
+        bytes += static_cast<std::int64_t>(frame.size());
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // New frames go to a fresh segment when the last one ends in bytes that are not a frame.
+    if (damagedFrames && segEnd < QFileInfo(FrameStore::segmentPath(folder, seg)).size()) {
+        ++seg;
+        segEnd = 0;
     }
     if (frames) {
         Statement &q = m_store.m_db.cached(

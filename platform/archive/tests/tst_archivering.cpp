@@ -5,6 +5,8 @@
 #include "archivetesthelpers.h"
 #include "testenvironment.h"
 
+#include "archive/archivefaults.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -80,6 +83,64 @@ qint64 removedButOpen(qint64 pid, const QString &folder)
             bytes += qint64(st.st_blocks) * 512;
     }
     return bytes;
+}
+
+// The segment numbers of a stream the index lists, and those of its files.
+std::set<LONGLONG> listedSegments(const QString &storageFolder)
+{
+    std::set<LONGLONG> segs;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(storageFolder + QStringLiteral("/index.db")).constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT DISTINCT seg FROM frames", -1, &q, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(q) == SQLITE_ROW)
+            segs.insert(sqlite3_column_int64(q, 0));
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return segs;
+}
+std::set<LONGLONG> segmentFiles(const QString &streamFolder)
+{
+    std::set<LONGLONG> segs;
+    for (const QString &name : QDir(streamFolder).entryList({QStringLiteral("seg-*.dat")}, QDir::Files))
+        segs.insert(name.mid(4, 8).toLongLong());
+    return segs;
+}
+// Segment files older than the newest listed one that no row lists: nothing reads them.
+std::set<LONGLONG> unlistedSegments(const QString &storageFolder, const QString &streamFolder)
+{
+    const std::set<LONGLONG> listed = listedSegments(storageFolder);
+    std::set<LONGLONG> unlisted;
+    for (const LONGLONG seg : segmentFiles(streamFolder)) {
+        if (!listed.empty() && seg < *listed.rbegin() && !listed.count(seg))
+            unlisted.insert(seg);
+    }
+    return unlisted;
+}
+
+// Child: records frames of kSize from index `first` on, unpaced, and is killed by the archive's fault
+// point at the ring's first removal, between the commit of the removed rows and the unlink.
+int writeUntilKilledAtUnlink(const QString &streamText, LONGLONG first, DWORD video)
+{
+    GUID stream{};
+    if (!nyx::com::parseGuid(streamText, &stream))
+        return 2;
+    nyx::archive::faults::killAt(nyx::archive::faults::Operation::RingUnlink);
+    auto s = server();
+    CComPtr<IArchiveWriter> writer;
+    if (FAILED(s->CreateWriter(stream, &writer)) || FAILED(writer->Start(ULONGLONG(kBase + first * kFrame))))
+        return 3;
+    for (LONGLONG i = first; i < first + 4 * kStorageSize / LONGLONG(kSize); ++i) {
+        const LONGLONG t = kBase + i * kFrame;
+        const auto bytes = payload(i, kSize);
+        if (FAILED(writer->BeginSample(t, t, 0)) ||
+            FAILED(writer->Data(int(video), bytes.data(), DWORD(bytes.size()))) ||
+            FAILED(writer->EndSample()))
+            return 4;
+    }
+    return 5; // recorded past its size without the ring removing a segment
 }
 
 // Reads the video record of the reader's current frame and compares it with what was recorded.
@@ -626,12 +687,177 @@ TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
     EXPECT_GE(kept * LONGLONG(kSize), kStorageSize / 3)
         << "the ring keeps a good part of the storage recorded";
 }
+// A writer killed (kill -9, a power cut) between the commit of a removed segment's rows and the
+// unlink of its file leaves a file that no row lists. The next opening reclaims it, and the storage
+// goes on recording to its size: no space is lost for good, however often that happens.
+TEST(ArchiveRing, AWriterKilledDuringARemovalLeavesNoSpaceLost)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("ringkilled"));
+    useRoot(root);
+    GUID storage{}, stream{};
+    DWORD video = 0;
+    {
+        auto s = server();
+        ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Ring"), &storage, kStorageSize));
+        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam"), &stream));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
+        video = channel(obj, QStringLiteral("Video_H264"), 0);
+    } // no archive open in this process: the children and archivectl open it anew
+    const QString folder =
+        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString streamFolder = folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper();
+    const LONGLONG roundFrames = 1000000;
+    for (int round = 0; round < 3; ++round) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                    {QStringLiteral("--killed-writer"), root, nyx::com::toString(stream),
+                     QString::number(round * roundFrames), QString::number(video)});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(QProcess::CrashExit, child.exitStatus()) << "exit code " << child.exitCode();
+        const std::set<LONGLONG> left = unlistedSegments(folder, streamFolder);
+        ASSERT_FALSE(left.empty()) << "round " << round << ": the kill left no unlisted file";
+        // Opened again (archivectl, another process): the unlisted file goes.
+        QProcess ctl;
+        ctl.start(tundra::test::binDir() + QStringLiteral("/archivectl"),
+                  {QStringLiteral("--root"), root, QStringLiteral("info"), QStringLiteral("Ring")});
+        ASSERT_TRUE(ctl.waitForFinished(60000));
+        ASSERT_EQ(0, ctl.exitCode()) << ctl.readAllStandardError().constData();
+        for (const LONGLONG seg : left)
+            EXPECT_FALSE(segmentFiles(streamFolder).count(seg)) << "round " << round << ": segment " << seg;
+    }
+    // The storage records to its size: twice over, every frame taken, the newest half of the storage
+    // and more listed, within its size plus one segment.
+    useRoot(root);
+    auto s = server();
+    CComPtr<IArchiveWriter> writer;
+    ASSERT_EQ(S_OK, s->CreateWriter(stream, &writer));
+    const LONGLONG first = 3 * roundFrames, frames = 2 * kStorageSize / LONGLONG(kSize);
+    ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase + first * kFrame)));
+    qint64 largest = 0;
+    for (LONGLONG i = first; i < first + frames; ++i) {
+        const LONGLONG t = kBase + i * kFrame;
+        const auto bytes = payload(i, kSize);
+        ASSERT_EQ(S_OK, writer->BeginSample(t, t, 0));
+        ASSERT_EQ(S_OK, writer->Data(int(video), bytes.data(), DWORD(bytes.size())));
+        ASSERT_EQ(S_OK, writer->EndSample()) << "frame " << i;
+        if (i % 20 == 0)
+            largest = std::max(largest, usage(folder).disk);
+    }
+    ASSERT_EQ(S_OK, writer->Stop());
+    CRewindStorageStats stats{};
+    ASSERT_EQ(S_OK, s->GetStorageStats(storage, &stats));
+    std::printf(
+        "after 3 writers killed during a removal: %.1f MB listed, %.1f MB on disk (at most %.1f MB)\n",
+        double(stats.totalBytesWritten) / 1e6, double(stats.dataSizeOnDisk) / 1e6, double(largest) / 1e6);
+    EXPECT_TRUE(unlistedSegments(folder, streamFolder).empty());
+    EXPECT_EQ(ULONGLONG(usage(folder).segments), stats.totalBytesWritten)
+        << "segments hold only listed frames";
+    EXPECT_GE(stats.totalBytesWritten, ULONGLONG(kStorageSize - 3 * kSegment));
+    EXPECT_LE(largest, kStorageSize + kSegment);
+}
+
+// A lost index is rebuilt from every segment file of the stream: an old file a removal cut short
+// left behind a gap in the numbering, files after another gap, and a second copy of a file (each
+// frame listed once, from its newest copy).
+TEST(ArchiveRing, ARebuildTakesEveryFrameOfEverySegmentFileGapsOrNot)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("ringrebuild"));
+    useRoot(root);
+    GUID storage{}, stream{};
+    DWORD video = 0;
+    QString folder, streamFolder;
+    std::set<LONGLONG> expected; // frame indexes
+    const auto framesOf = [&](const QString &where) {
+        std::set<LONGLONG> set;
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *q = nullptr;
+        sqlite3_open_v2(QFile::encodeName(folder + QStringLiteral("/index.db")).constData(), &db,
+                        SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_prepare_v2(db, ("SELECT time FROM frames WHERE " + where).toUtf8().constData(), -1, &q,
+                           nullptr);
+        while (sqlite3_step(q) == SQLITE_ROW)
+            set.insert((sqlite3_column_int64(q, 0) - kBase) / kFrame);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+        return set;
+    };
+    {
+        auto s = server();
+        ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Ring"), &storage, kStorageSize));
+        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam"), &stream));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
+        video = channel(obj, QStringLiteral("Video_H264"), 0);
+        folder = root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+        streamFolder = folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper();
+        const QString seg1 = streamFolder + QStringLiteral("/seg-00000001.dat");
+        const QString kept = folder + QStringLiteral("/kept.dat");
+        CComPtr<IArchiveWriter> writer;
+        ASSERT_EQ(S_OK, s->CreateWriter(stream, &writer));
+        ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
+        const LONGLONG frames = 2 * kStorageSize / LONGLONG(kSize);
+        for (LONGLONG i = 0; i < frames; ++i) {
+            const LONGLONG t = kBase + i * kFrame;
+            const auto bytes = payload(i, kSize);
+            ASSERT_EQ(S_OK, writer->BeginSample(t, t, 0));
+            ASSERT_EQ(S_OK, writer->Data(int(video), bytes.data(), DWORD(bytes.size())));
+            ASSERT_EQ(S_OK, writer->EndSample());
+            if (i == kSegment * 3 / 2 / LONGLONG(kSize)) {
+                // The first segment is full: a second name keeps its bytes when the ring removes it.
+                ASSERT_EQ(S_OK, writer->Stop());
+                expected = framesOf(QStringLiteral("seg=1"));
+                ASSERT_EQ(0,
+                          ::link(QFile::encodeName(seg1).constData(), QFile::encodeName(kept).constData()));
+                ASSERT_EQ(S_OK, writer->Start(ULONGLONG(t + kFrame)));
+            }
+        }
+        ASSERT_EQ(S_OK, writer->Stop());
+        const std::set<LONGLONG> files = segmentFiles(streamFolder);
+        ASSERT_GE(files.size(), 5u);
+        ASSERT_GT(*files.begin(), 2) << "the ring removed the oldest segments";
+        // The old file back under its name, a gap after it; a copy of the oldest file left under the
+        // number before it; a gap in the middle.
+        ASSERT_EQ(0, ::rename(QFile::encodeName(kept).constData(), QFile::encodeName(seg1).constData()));
+        const LONGLONG oldest = *files.begin(), middle = *std::next(files.begin(), 2);
+        ASSERT_TRUE(QFile::copy(
+            streamFolder + QStringLiteral("/seg-%1.dat").arg(oldest, 8, 10, QLatin1Char('0')),
+            streamFolder + QStringLiteral("/seg-%1.dat").arg(oldest - 1, 8, 10, QLatin1Char('0'))));
+        const std::set<LONGLONG> listed = framesOf(QStringLiteral("seg!=%1").arg(middle));
+        expected.insert(listed.begin(), listed.end());
+        ASSERT_TRUE(
+            QFile::remove(streamFolder + QStringLiteral("/seg-%1.dat").arg(middle, 8, 10, QLatin1Char('0'))));
+    }
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/index.db")));
+    auto s = server();
+    auto reader = openReader(s, stream);
+    std::set<LONGLONG> found;
+    LONGLONG t = 0, at = 0, bad = 0, twice = 0;
+    while (reader->FindFrameInRange(t, INT64_MAX, 1, &at, nullptr, 0) == S_OK) {
+        const LONGLONG i = (at - kBase) / kFrame;
+        twice += !found.insert(i).second;
+        bad += !sameAsRecorded(reader, video, at);
+        t = at + 1;
+    }
+    CRewindStorageStats stats{};
+    ASSERT_EQ(S_OK, s->GetStorageStats(storage, &stats));
+    EXPECT_EQ(expected, found);
+    EXPECT_EQ(ULONGLONG(expected.size()), stats.totalFramesWritten) << "each frame listed once";
+    EXPECT_EQ(0, bad);
+    EXPECT_EQ(0, twice);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--reader") == 0)
         return readerProcess(QString::fromLocal8Bit(argv[2]), DWORD(std::strtoul(argv[3], nullptr, 10)));
+    if (argc == 6 && std::strcmp(argv[1], "--killed-writer") == 0) {
+        useRoot(QString::fromLocal8Bit(argv[2]));
+        return writeUntilKilledAtUnlink(QString::fromLocal8Bit(argv[3]), std::atoll(argv[4]),
+                                        DWORD(std::strtoul(argv[5], nullptr, 10)));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
