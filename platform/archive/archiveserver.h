@@ -22,4 +22,8 @@ constexpr const char *kStartupVariable = "TUNDRA_ARCHIVE_STARTUP_MS";
 void registerArchiveServer();
 // The root a server created now would open.
 QString archiveRoot();
+// The bytes of a storage's segments that readers of any process hold now: the ring keeps them, and
+// the storage may exceed its size by them (GetStorageStats counts them in lockedDataSizeOnDisk, with
+// the sequences being recorded). E_INVALIDARG for a server this library did not make.
+HRESULT storageHeldBytes(IRewindServer *server, const GUID &storage, ULONGLONG *bytes);
 } // namespace nyx::archive

@@ -1,10 +1,10 @@
 #include "archive/archivefaults.h"
 
 #include <array>
-#include <csignal>
-#include <unistd.h>
 #include <atomic>
+#include <csignal>
 #include <mutex>
+#include <unistd.h>
 
 namespace nyx::archive::faults {
 namespace {

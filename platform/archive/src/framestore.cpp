@@ -798,6 +798,7 @@ HRESULT FrameStore::totals(StorageTotals *totals)
     totals->bytes = static_cast<std::uint64_t>(s.int64(1));
     totals->lockedBytes = static_cast<std::uint64_t>(s.int64(2));
     s.reset();
+    totals->heldBytes = StorageSpace::heldBytes(m_folder);
     return S_OK;
 }
 

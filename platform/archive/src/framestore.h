@@ -53,7 +53,8 @@ struct StorageTotals
 {
     std::uint64_t frames = 0;
     std::uint64_t bytes = 0;
-    std::uint64_t lockedBytes = 0;
+    std::uint64_t lockedBytes = 0; // of the sequences being recorded
+    std::uint64_t heldBytes = 0;   // on disk, of the segments readers of any process hold
 };
 
 // The bytes of a frame being written, its header first; grows without clearing what it adds.

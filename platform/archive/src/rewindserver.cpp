@@ -295,6 +295,24 @@ HRESULT RewindServer::DeleteStorage(GUID storageId)
     return m_engine->deleteStorage(storageId);
 }
 
+HRESULT RewindServer::heldBytes(const GUID &storageId, ULONGLONG *bytes)
+{
+    if (!bytes)
+        return E_POINTER;
+    StorageRow row;
+    const HRESULT hr = m_engine->findStorage(storageId, &row);
+    if (FAILED(hr))
+        return hr;
+    *bytes = StorageSpace::heldBytes(m_engine->storageFolder(row));
+    return S_OK;
+}
+
+HRESULT storageHeldBytes(IRewindServer *server, const GUID &storage, ULONGLONG *bytes)
+{
+    auto *own = dynamic_cast<RewindServer *>(server);
+    return own ? own->heldBytes(storage, bytes) : E_INVALIDARG;
+}
+
 HRESULT RewindServer::GetStorageStats(GUID storageId, CRewindStorageStats *stats)
 {
     if (const HRESULT f = faults::check(Operation::GetStorageStats))
@@ -316,7 +334,8 @@ HRESULT RewindServer::GetStorageStats(GUID storageId, CRewindStorageStats *stats
     StorageCounters &c = m_engine->counters(row.id);
     std::memset(stats, 0, sizeof *stats);
     stats->dataSizeOnDisk = m_engine->diskUsage(row);
-    stats->lockedDataSizeOnDisk = totals.lockedBytes;
+    // What the ring cannot remove now: the sequences being recorded and the segments readers hold.
+    stats->lockedDataSizeOnDisk = totals.lockedBytes + totals.heldBytes;
     stats->totalFramesWritten = totals.frames;
     stats->totalBytesWritten = totals.bytes;
     stats->totalFramesReaded = c.framesRead.load();

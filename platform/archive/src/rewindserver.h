@@ -26,6 +26,8 @@ public:
     HRESULT CreateStorage(CreateStorageBlock *block, IUnknown **created) override;
     HRESULT DeleteStorage(GUID storageId) override;
     HRESULT GetStorageStats(GUID storageId, CRewindStorageStats *stats) override;
+    // See storageHeldBytes.
+    HRESULT heldBytes(const GUID &storageId, ULONGLONG *bytes);
     HRESULT GetStreamCount(GUID storageId, DWORD *count) override;
     HRESULT GetStreams(GUID storageId, ArchiveStreamHead *streams, DWORD capacity, DWORD *count) override;
     HRESULT CreateStream(ArchiveStreamRecord *record, IUnknown **created) override;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -95,6 +96,44 @@ std::uint64_t StorageSpace::usage(const QString &folder)
             total += static_cast<std::uint64_t>(st.st_blocks) * 512u;
     }
     return total;
+}
+
+std::uint64_t StorageSpace::heldBytes(const QString &folder)
+{
+    // The segment files by device and inode; the shared flock locks of the system name them so.
+    std::map<std::pair<dev_t, ino_t>, std::uint64_t> segments;
+    QDirIterator it(folder, {QStringLiteral("seg-*.dat")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(it.next()).constData(), &st) == 0)
+            segments[{st.st_dev, st.st_ino}] = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+    }
+    if (segments.empty())
+        return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return 0;
+    std::uint64_t held = 0;
+    // "1: FLOCK  ADVISORY  READ  <pid> <major>:<minor>:<inode> 0 EOF"; waiting requests carry "->".
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f[1] != "FLOCK" || f[3] != "READ")
+            continue;
+        const QList<QByteArray> id = f[5].split(':');
+        if (id.size() != 3)
+            continue;
+        bool ok[3] = {};
+        const dev_t dev = makedev(id[0].toUInt(&ok[0], 16), id[1].toUInt(&ok[1], 16));
+        const ino_t ino = id[2].toULongLong(&ok[2]);
+        const auto segment = segments.find({dev, ino});
+        if (ok[0] && ok[1] && ok[2] && segment != segments.end()) {
+            held += segment->second;
+            segments.erase(segment); // several readers may hold one
+        }
+    }
+    return held;
 }
 
 StorageSpace::FileHold StorageSpace::lockSegment(const QString &path, int *fd)
@@ -254,6 +293,7 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
             known = committedSegs.emplace(s, committed(s)).first;
         used -= sweepUnlisted(s, streamFolder, listed[s], known->second, holds);
     }
+    std::int64_t held = 0;
     std::vector<QByteArray> files;
     // The removed files stay open, locked exclusively, until they are unlinked: a reader of another
     // process that found a frame in one meanwhile waits for its lock and then finds again.
@@ -271,15 +311,24 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
         auto known = committedSegs.find(c.stream);
         if (known == committedSegs.end())
             known = committedSegs.emplace(c.stream, committed(c.stream)).first;
-        if (c.seg >= known->second || holds.held(c.stream, c.seg))
+        if (c.seg >= known->second)
             continue;
         const QString file = segmentFile(folders, c.stream, c.seg);
         if (file.isEmpty())
             continue; // a stream this store has not seen: its folder is not known here
         const QByteArray name = QFile::encodeName(file);
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            ::close(fd); // a reader of another process is on it
+        if (holds.held(c.stream, c.seg) ||
+            (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+            // A reader of this process or another is on it: it stays, and so much more may the
+            // storage take.
+            struct stat st
+            {
+            };
+            if (fd >= 0 && ::fstat(fd, &st) == 0)
+                held += static_cast<std::int64_t>(st.st_blocks) * 512;
+            if (fd >= 0)
+                ::close(fd);
             continue;
         }
         const HRESULT hr = dropRows(db, c.stream, c.seg, bumpChanges);
@@ -317,12 +366,20 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
             ::unlink(name.constData());
         unlock();
     }
-    if (used + reserve >= m_size) {
+    if (used + needed <= m_size)
+        return S_OK;
+    // What readers hold is not the writers' to give back: only the writers' own segments (and the
+    // index) taking the storage's size refuse a new one.
+    if (used - held + reserve >= m_size) {
         qCWarning(lcFrameStore) << "Storage" << folder << "is full:" << used << "of" << m_size
-                                << "bytes held by segments that are being written or read, and" << reserve
+                                << "bytes held by segments that are being written, and" << reserve
                                 << "kept for the segments other writers are filling";
         return kDiskFull;
     }
+    if (held > 0 && used + reserve >= m_size && m_overLog.failed())
+        qCInfo(lcFrameStore) << "Storage" << folder << "goes past its size of" << m_size
+                             << "bytes by what readers hold:" << held << "bytes -" << m_overLog.covered()
+                             << "time(s) since the last report";
     return S_OK;
 }
 } // namespace nyx::archive

@@ -7,6 +7,7 @@
 // replays): a reader's hold is a shared lock (flock) on the segment file, which a removal must take
 // exclusively first, so the ring of every process sees it.
 
+#include "logging/logthrottle.h"
 #include "segmentholds.h"
 #include "sqlitedb.h"
 
@@ -35,6 +36,9 @@ public:
 
     // Bytes the files below the folder take on the disk.
     static std::uint64_t usage(const QString &folder);
+    // Bytes the segment files below the folder take on the disk that readers of any process hold now
+    // (locked shared): the ring cannot remove them, and the storage may exceed its size by them.
+    static std::uint64_t heldBytes(const QString &folder);
 
     // The first hold of a segment in a process opens its file and locks it shared (the lock belongs to
     // that open file, and lives as long as it stays open).
@@ -56,8 +60,10 @@ public:
     // Makes room in the storage below `folder` for a new segment of `stream`; called with the index's
     // lock held. The segments the other writers are filling count as full: what they still take is
     // kept free for them. S_OK when the storage has room below its size (or the removals left it
-    // below its size, then the new segment may take it past by at most one segment), kDiskFull when
-    // nothing more can be removed and the storage is full. `removed` gets the (stream, segment) of
+    // below its size, then the new segment may take it past by at most one segment), and also when
+    // what keeps it above are segments readers hold: recording never stops for readers, the storage
+    // then exceeds its size by what they hold. kDiskFull when nothing more can be removed and the
+    // writers' own segments take the storage's size. `removed` gets the (stream, segment) of
     // each removed file.
     // `holds`: the segments this process's readers are on. Segment files no row lists are swept first
     // (sweepUnlisted).
@@ -74,8 +80,9 @@ public:
                                std::int64_t committed, const SegmentHolds &holds);
 
 private:
-    std::int64_t sweepUnlisted(std::int64_t stream, const QString &folder, const std::set<std::int64_t> &listed,
-                               std::int64_t committed, const SegmentHolds &holds);
+    std::int64_t sweepUnlisted(std::int64_t stream, const QString &folder,
+                               const std::set<std::int64_t> &listed, std::int64_t committed,
+                               const SegmentHolds &holds);
     // Drops the index rows of one segment (frames, marks, the sequence figures) in one transaction.
     HRESULT dropRows(SqliteDb &db, std::int64_t stream, std::int64_t seg,
                      const std::function<bool(std::int64_t)> &bumpChanges);
@@ -86,5 +93,6 @@ private:
 
     std::int64_t m_size;
     std::atomic<std::int64_t> m_segmentLimit;
+    nyx::logging::LogThrottle m_overLog; // past the size by what readers hold
 };
 } // namespace nyx::archive

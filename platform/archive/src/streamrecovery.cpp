@@ -161,9 +161,8 @@ HRESULT StreamRecovery::rebuildStream(std::int64_t stream, const QString &folder
         if (fd < 0)
             continue;
         std::int64_t lastFno = 0;
-        const segment::ScanResult scanned =
-            segment::scan(fd, [&](const segment::FrameHeader &h, std::int64_t offset,
-                                  const std::vector<std::uint8_t> &) {
+        const segment::ScanResult scanned = segment::scan(
+            fd, [&](const segment::FrameHeader &h, std::int64_t offset, const std::vector<std::uint8_t> &) {
                 if (h.fno <= lastFno)
                     return false; // not this segment's order: stale bytes
                 lastFno = h.fno;

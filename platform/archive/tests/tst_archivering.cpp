@@ -143,6 +143,30 @@ int writeUntilKilledAtUnlink(const QString &streamText, LONGLONG first, DWORD vi
     return 5; // recorded past its size without the ring removing a segment
 }
 
+// Segment files below the folder that the process holds locked shared (its readers' holds).
+int heldLocks(qint64 pid, const QString &folder)
+{
+    std::set<ino_t> inodes;
+    QDirIterator it(folder, {QStringLiteral("seg-*.dat")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(it.next()).constData(), &st) == 0)
+            inodes.insert(st.st_ino);
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return -1;
+    int held = 0;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        held += f.size() > 5 && f[1] == "FLOCK" && f[3] == "READ" && f[4].toLongLong() == pid &&
+                inodes.count(f[5].mid(f[5].lastIndexOf(':') + 1).toULongLong());
+    }
+    return held;
+}
+
 // Reads the video record of the reader's current frame and compares it with what was recorded.
 bool sameAsRecorded(IArchiveReader *reader, DWORD video, LONGLONG time)
 {
@@ -687,6 +711,131 @@ TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
     EXPECT_GE(kept * LONGLONG(kSize), kStorageSize / 3)
         << "the ring keeps a good part of the storage recorded";
 }
+// Readers never stop the recording. A reader holds only the segment of the frame it found, and lets
+// it go when it moves on or goes. Readers of this process and another holding nearly the whole storage
+// while three writers record it over three times: no writer is refused, the ring removes every
+// segment nobody holds, the storage exceeds its size by what is held (StorageStats, archivectl) and
+// comes back within it once the readers go.
+TEST(ArchiveRing, ReadersHoldingTheOldestSegmentsNeverStopTheRecording)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("ringheld"));
+    useRoot(root);
+    auto s = server();
+    GUID storage{};
+    ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Ring"), &storage, kStorageSize));
+    constexpr int kWriters = 3;
+    std::vector<GUID> streams(kWriters);
+    std::vector<DWORD> videos;
+    std::vector<CComPtr<IArchiveWriter>> writers(kWriters);
+    for (std::size_t w = 0; w < kWriters; ++w) {
+        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam%1").arg(w), &streams[w]));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(streams[w], &obj));
+        videos.push_back(channel(obj, QStringLiteral("Video_H264"), 0));
+        ASSERT_EQ(S_OK, s->CreateWriter(streams[w], &writers[w]));
+        ASSERT_EQ(S_OK, writers[w]->Start(ULONGLONG(kBase)));
+    }
+    const QString folder =
+        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    LONGLONG next = 0;
+    qint64 largest = 0;
+    const auto record = [&](LONGLONG bytes) {
+        largest = 0;
+        for (const LONGLONG end = next + bytes / LONGLONG(kSize) / kWriters; next < end; ++next) {
+            const LONGLONG t = kBase + next * kFrame;
+            const auto data = payload(next, kSize);
+            for (std::size_t w = 0; w < kWriters; ++w) {
+                ASSERT_EQ(S_OK, writers[w]->BeginSample(t, t, 0));
+                ASSERT_EQ(S_OK, writers[w]->Data(int(videos[w]), data.data(), DWORD(data.size())));
+                ASSERT_EQ(S_OK, writers[w]->EndSample()) << "writer " << w << " frame " << next;
+            }
+            if (next % 10 == 0)
+                largest = std::max(largest, usage(folder).disk);
+        }
+    };
+    const auto held = [&] {
+        ULONGLONG bytes = 0;
+        EXPECT_EQ(S_OK, nyx::archive::storageHeldBytes(s, storage, &bytes));
+        return qint64(bytes);
+    };
+    ASSERT_NO_FATAL_FAILURE(record(kStorageSize * 6 / 10)); // before the ring removes anything
+    const LONGLONG recorded = next;
+
+    // One reader walks a stream: it holds the segment of each frame it finds, that one only, and
+    // nothing once it is gone.
+    {
+        auto walker = openReader(s, streams[0]);
+        LONGLONG t = 0, found = 0, steps = 0;
+        while (walker->FindFrameInRange(t, INT64_MAX, 1, &found, nullptr, 0) == S_OK) {
+            ASSERT_EQ(1, heldLocks(::getpid(), folder)) << "frame " << (found - kBase) / kFrame;
+            t = found + 1;
+            ++steps;
+        }
+        EXPECT_EQ(recorded, steps);
+    }
+    EXPECT_EQ(0, heldLocks(::getpid(), folder)) << "a reader gone keeps no segment";
+    EXPECT_EQ(0, held());
+
+    // Every segment recorded so far held: the oldest by a reader of another process, all of them by
+    // readers here.
+    ReaderProcess other(streams[0], videos[0]);
+    ASSERT_EQ(QStringLiteral("held 0 %1").arg(kBase), other.ask("hold"));
+    EXPECT_EQ(1, heldLocks(other.pid(), folder));
+    std::vector<CComPtr<IArchiveReader>> holders;
+    for (std::size_t w = 0; w < kWriters; ++w) {
+        for (LONGLONG i = 0; i < recorded; i += 20) {
+            holders.push_back(openReader(s, streams[w]));
+            LONGLONG found = 0;
+            const LONGLONG t = kBase + i * kFrame;
+            ASSERT_EQ(S_OK, holders.back()->FindFrameInRange(t, t, 1, &found, nullptr, 0));
+        }
+    }
+    const qint64 heldBefore = held();
+    EXPECT_GE(heldBefore, kStorageSize / 2);
+    ASSERT_NO_FATAL_FAILURE(record(3 * kStorageSize));
+    const qint64 heldNow = held();
+    CRewindStorageStats stats{};
+    ASSERT_EQ(S_OK, s->GetStorageStats(storage, &stats));
+    std::printf("%d writers recorded 3 times a %lld MB storage while readers held %.1f MB of it: at most "
+                "%.1f MB on disk\n",
+                kWriters, static_cast<long long>(kStorageSize >> 20), double(heldNow) / 1e6,
+                double(largest) / 1e6);
+    // The held segments are those of the readers; the writers' own were still filling when held.
+    EXPECT_LE(heldNow, heldBefore + kWriters * kSegment);
+    EXPECT_GE(heldNow, kStorageSize / 2);
+    EXPECT_LE(largest, kStorageSize + kSegment + heldNow) << "past its size by what is held, at most";
+    EXPECT_GE(stats.lockedDataSizeOnDisk, ULONGLONG(heldNow));
+    EXPECT_EQ(QStringLiteral("same"), other.ask("read"));
+    QProcess ctl;
+    ctl.start(tundra::test::binDir() + QStringLiteral("/archivectl"),
+              {QStringLiteral("--root"), root, QStringLiteral("info"), QStringLiteral("Ring")});
+    ASSERT_TRUE(ctl.waitForFinished(60000));
+    ASSERT_EQ(0, ctl.exitCode()) << ctl.readAllStandardError().constData();
+    const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
+    EXPECT_EQ(heldNow,
+              QRegularExpression(QStringLiteral("^held (\\d+)$"), QRegularExpression::MultilineOption)
+                  .match(out)
+                  .captured(1)
+                  .toLongLong())
+        << qPrintable(out);
+
+    // The readers gone, the held segments are the oldest and go first: within its size again.
+    EXPECT_EQ(QStringLiteral("dropped"), other.ask("drop"));
+    holders.clear();
+    EXPECT_EQ(0, heldLocks(other.pid(), folder));
+    EXPECT_EQ(0, heldLocks(::getpid(), folder));
+    ASSERT_NO_FATAL_FAILURE(record(kStorageSize));
+    EXPECT_EQ(0, held());
+    EXPECT_LE(usage(folder).disk, kStorageSize + kSegment);
+    auto reader = openReader(s, streams[0]);
+    LONGLONG oldest = 0;
+    ASSERT_EQ(S_OK, reader->FindFrameInRange(0, INT64_MAX, 1, &oldest, nullptr, 0));
+    EXPECT_GT(oldest, kBase + recorded * kFrame) << "the segments let go are removed";
+    for (auto &w : writers)
+        EXPECT_EQ(S_OK, w->Stop());
+    EXPECT_EQ(QStringLiteral("played 0 bad 0"), other.ask("stop"));
+}
+
 // A writer killed (kill -9, a power cut) between the commit of a removed segment's rows and the
 // unlink of its file leaves a file that no row lists. The next opening reclaims it, and the storage
 // goes on recording to its size: no space is lost for good, however often that happens.

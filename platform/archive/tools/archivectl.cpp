@@ -29,7 +29,9 @@ const char *const kUsage =
     "  ensure STORAGE STREAM[,STREAM...] [--drive N] [--size BYTES] [--type N]\n"
     "                                            create what is missing; prints the identifiers\n"
     "  info STORAGE                              storage size, bytes on disk (kept within the size as a\n"
-    "                                            ring: the oldest recordings make room), frames, bytes\n"
+    "                                            ring: the oldest recordings make room), frames, bytes,\n"
+    "                                            bytes locked (recording or read), bytes readers hold\n"
+    "                                            (the storage may exceed its size by them)\n"
     "  info STORAGE STREAM                       stream info and sequences\n"
     "  dump STORAGE STREAM [--from FILETIME] [--to FILETIME] [--limit N]\n"
     "                                            frames with their records\n"
@@ -378,13 +380,19 @@ int main(int argc, char **argv)
         CRewindStorageStats stats{};
         if (FAILED(hr = ctl.server->GetStorageStats(storage, &stats)))
             return fail("storage stats", hr);
-        std::printf("storage %s %s\nsize %lld\non-disk %llu\nframes %llu\nbytes %llu\nrecording %llu\n",
-                    qPrintable(nyx::com::toString(storage)), qPrintable(positional[0]),
-                    static_cast<long long>(storageSize),
-                    static_cast<unsigned long long>(stats.dataSizeOnDisk),
-                    static_cast<unsigned long long>(stats.totalFramesWritten),
-                    static_cast<unsigned long long>(stats.totalBytesWritten),
-                    static_cast<unsigned long long>(stats.lockedDataSizeOnDisk));
+        ULONGLONG held = 0;
+        if (FAILED(hr = nyx::archive::storageHeldBytes(ctl.server, storage, &held)))
+            return fail("held bytes", hr);
+        // locked: what the ring cannot remove now (recording, and held by readers); held: by readers,
+        // by which the storage may exceed its size.
+        std::printf(
+            "storage %s %s\nsize %lld\non-disk %llu\nframes %llu\nbytes %llu\nlocked %llu\nheld %llu\n",
+            qPrintable(nyx::com::toString(storage)), qPrintable(positional[0]),
+            static_cast<long long>(storageSize), static_cast<unsigned long long>(stats.dataSizeOnDisk),
+            static_cast<unsigned long long>(stats.totalFramesWritten),
+            static_cast<unsigned long long>(stats.totalBytesWritten),
+            static_cast<unsigned long long>(stats.lockedDataSizeOnDisk),
+            static_cast<unsigned long long>(held));
         return 0;
     }
     if ((command == QLatin1String("info") || command == QLatin1String("dump")) && positional.size() == 2) {
