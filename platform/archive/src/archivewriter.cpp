@@ -115,6 +115,7 @@ HRESULT ArchiveWriter::BeginSample(LONGLONG time, LONGLONG displayTime, DWORD fl
     m_inSample = true;
     m_sampleFailure = S_OK;
     m_sampleTime = time;
+    m_state.frameTime = time; // a segment is also closed after a span of time
     m_sampleBytes = 0;
     m_records.clear();
     m_sparse.clear();

@@ -280,10 +280,14 @@ HRESULT FrameStore::openFrame(WriterState &state, std::size_t firstRecord)
     state.frameFd = state.fd;
     state.frameSeg = state.seg;
     state.frameStart = state.segEnd;
+    const bool full =
+        state.segEnd + static_cast<std::int64_t>(kFrameHeader + firstRecord) > m_space->segmentLimit();
     if (state.segEnd > 0 &&
-        state.segEnd + static_cast<std::int64_t>(kFrameHeader + firstRecord) > m_space->segmentLimit()) {
+        (full || (state.segTimed && state.frameTime - state.segFirstTime >= m_space->spanLimit()))) {
         // A new segment: the storage makes room for it first, or is full. The writer's frames are
         // committed first, so that the ring may take every segment before this one.
+        if (full && state.segTimed)
+            m_space->segmentFilled(state.stream, state.lastTime - state.segFirstTime);
         const HRESULT settled = settle(state, 0);
         if (FAILED(settled))
             return settled;
@@ -378,6 +382,7 @@ HRESULT FrameStore::commitFrame(WriterState &state, std::int64_t time,
                                 std::uint32_t *frameBytes)
 {
     if (!state.frameOpen) {
+        state.frameTime = time;
         const HRESULT hr = openFrame(state, 0);
         if (FAILED(hr))
             return hr;
@@ -458,6 +463,10 @@ HRESULT FrameStore::commitFrame(WriterState &state, std::int64_t time,
         ::close(state.fd);
         state.fd = state.frameFd;
         state.seg = state.frameSeg;
+    }
+    if (state.frameStart == 0 || !state.segTimed) {
+        state.segFirstTime = time;
+        state.segTimed = true;
     }
     state.frameOpen = false;
     state.frameFd = -1;
@@ -576,6 +585,7 @@ void FrameStore::position(std::int64_t stream, std::int64_t *seg, std::int64_t *
 
 HRESULT FrameStore::endSequence(WriterState &state)
 {
+    m_space->writerGone(state.stream);
     abandonFrame(state);
     const HRESULT last = settle(state, 0);
     if (state.fd >= 0) {

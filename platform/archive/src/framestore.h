@@ -95,6 +95,11 @@ struct WriterState
     std::int64_t lastTime = 0;
     std::int64_t subsequences = 0;
     bool hasFrames = false;
+    // The time of the first frame of the segment this writer has written into (segTimed), and of
+    // the frame being written (set at its start): a segment is closed after a span of time too.
+    std::int64_t segFirstTime = 0;
+    bool segTimed = false;
+    std::int64_t frameTime = 0;
     // The frame being written: its records are copied to the buffer behind the header's place and
     // go to the segment with the header in one write. Records of a large frame go ahead of it, the
     // header then last.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,6 +41,28 @@ StorageSpace::StorageSpace(std::int64_t size) : m_size(size), m_segmentLimit(seg
 std::int64_t StorageSpace::segmentLimitFor(std::int64_t size, std::int64_t writers)
 {
     return std::clamp(size / std::max<std::int64_t>(8, 4 * writers), kMinSegment, kMaxSegment);
+}
+
+void StorageSpace::segmentFilled(std::int64_t stream, std::int64_t span)
+{
+    std::lock_guard<std::mutex> lock(m_spansMutex);
+    m_filledSpans[stream] = std::max<std::int64_t>(span, 1);
+    updateSpanLimit();
+}
+
+void StorageSpace::writerGone(std::int64_t stream)
+{
+    std::lock_guard<std::mutex> lock(m_spansMutex);
+    m_filledSpans.erase(stream);
+    updateSpanLimit();
+}
+
+void StorageSpace::updateSpanLimit()
+{
+    std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+    for (const auto &entry : m_filledSpans)
+        limit = std::min(limit, entry.second);
+    m_spanLimit.store(limit, std::memory_order_relaxed);
 }
 
 HRESULT StorageSpace::reserveForWriters(SqliteDb &db, std::int64_t stream, const StreamFolders &folders,

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -33,6 +35,15 @@ public:
     // makeRoom as writers come and go; read by the writers as they append.
     std::int64_t segmentLimit() const { return m_segmentLimit.load(std::memory_order_relaxed); }
     static std::int64_t segmentLimitFor(std::int64_t size, std::int64_t writers);
+
+    // Segments are also closed after a span of time, so that every stream of the storage keeps about
+    // the same span of history: the ring removes the oldest segment of any stream, and a slow stream
+    // (audio blocks) would fill one of a size-bound segment over minutes. The span is the shortest one
+    // a writer recording now filled a segment in (by size); none known: no limit. Writers of this
+    // process report theirs; a stream's entry goes with its writer.
+    std::int64_t spanLimit() const { return m_spanLimit.load(std::memory_order_relaxed); }
+    void segmentFilled(std::int64_t stream, std::int64_t span);
+    void writerGone(std::int64_t stream);
 
     // Bytes the files below the folder take on the disk.
     static std::uint64_t usage(const QString &folder);
@@ -94,5 +105,9 @@ private:
     std::int64_t m_size;
     std::atomic<std::int64_t> m_segmentLimit;
     nyx::logging::LogThrottle m_overLog; // past the size by what readers hold
+    mutable std::mutex m_spansMutex;     // the writers' own: taken without the store's lock
+    std::map<std::int64_t, std::int64_t> m_filledSpans;
+    std::atomic<std::int64_t> m_spanLimit{std::numeric_limits<std::int64_t>::max()};
+    void updateSpanLimit(); // under m_spansMutex
 };
 } // namespace nyx::archive

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -834,6 +835,110 @@ TEST(ArchiveRing, ReadersHoldingTheOldestSegmentsNeverStopTheRecording)
     for (auto &w : writers)
         EXPECT_EQ(S_OK, w->Stop());
     EXPECT_EQ(QStringLiteral("played 0 bad 0"), other.ask("stop"));
+}
+
+// The station records four cameras and the board's audio into one storage. The audio's 10 ms blocks
+// fill a segment far more slowly than a camera's frames; the ring removes the oldest segment of any
+// stream, yet every stream keeps about the same span of history: within 10 % of the others, or of
+// one camera segment's duration, whichever is larger. The frame times are the recording's own, so
+// the minutes are simulated.
+TEST(ArchiveRing, EveryStreamKeepsAboutTheSameSpanOfHistory)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("ringspans"));
+    useRoot(root);
+    auto s = server();
+    GUID storage{};
+    constexpr LONGLONG kSpansStorage = 32LL << 20;
+    ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Station"), &storage, kSpansStorage));
+    constexpr std::size_t kStreams = 5, kAudio = 4;
+    std::vector<GUID> streams(kStreams);
+    std::vector<DWORD> channels;
+    std::vector<CComPtr<IArchiveWriter>> writers(kStreams);
+    for (std::size_t n = 0; n < kStreams; ++n) {
+        const QString name = n == kAudio ? QStringLiteral("Audio1") : QStringLiteral("Camera%1").arg(n + 1);
+        ASSERT_EQ(S_OK, createStream(s, storage, name, &streams[n]));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(streams[n], &obj));
+        channels.push_back(
+            channel(obj, n == kAudio ? QStringLiteral("Audio") : QStringLiteral("Video_H264"), 0));
+        ASSERT_EQ(S_OK, s->CreateWriter(streams[n], &writers[n]));
+        ASSERT_EQ(S_OK, writers[n]->Start(ULONGLONG(kBase)));
+    }
+    const QString folder =
+        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    // The first frame time of each segment file of a stream, in segment order.
+    const auto segmentStarts = [&](std::size_t n) {
+        std::vector<LONGLONG> starts;
+        const QString dir = folder + QLatin1Char('/') + nyx::com::toString(streams[n]).mid(1, 36).toUpper();
+        for (const LONGLONG seg : segmentFiles(dir)) {
+            QFile file(dir + QStringLiteral("/seg-%1.dat").arg(seg, 8, 10, QLatin1Char('0')));
+            LONGLONG time = 0;
+            if (file.open(QIODevice::ReadOnly) && file.seek(8) &&
+                file.read(reinterpret_cast<char *>(&time), 8) == 8)
+                starts.push_back(time);
+        }
+        return starts;
+    };
+    std::mt19937 random(20261213);
+    std::vector<BYTE> bytes(payload(1, 64000));
+    constexpr LONGLONG kTick = kSecond / 100; // an audio block; a camera frame every 4
+    qint64 written = 0;
+    LONGLONG segment = 0;
+    int checks = 0;
+    double worst = 0;
+    for (LONGLONG tick = 0; written < 3 * kSpansStorage; ++tick) {
+        const LONGLONG t = kBase + tick * kTick;
+        for (std::size_t n = 0; n < kStreams; ++n) {
+            if (n != kAudio && tick % 4 != 0)
+                continue;
+            const bool key = n != kAudio && tick % 100 == 0;
+            const std::size_t size = n == kAudio ? 1000 + random() % 1000
+                                     : key       ? 60000
+                                                 : 20000 + random() % 20000;
+            ASSERT_EQ(S_OK, writers[n]->BeginSample(t, t, 0));
+            ASSERT_EQ(S_OK, writers[n]->Data(int(channels[n]), bytes.data(), DWORD(size)));
+            ASSERT_EQ(S_OK, writers[n]->EndSample()) << "stream " << n << " tick " << tick;
+            written += qint64(size);
+        }
+        if (tick % 100 != 0)
+            continue;
+        // Each second: the longest of the cameras' segments yet (the newest one apart, filling) and,
+        // after the first wrap, each stream's span from its oldest frame to now.
+        for (std::size_t n = 0; n < kStreams; ++n) {
+            const std::vector<LONGLONG> starts = segmentStarts(n);
+            for (std::size_t i = 1; n != kAudio && i < starts.size(); ++i)
+                segment = std::max(segment, starts[i] - starts[i - 1]);
+        }
+        if (written < kSpansStorage * 3 / 2)
+            continue;
+        std::vector<LONGLONG> spans;
+        for (std::size_t n = 0; n < kStreams; ++n) {
+            LONGLONG oldest = 0;
+            ASSERT_EQ(S_OK,
+                      openReader(s, streams[n])->FindFrameInRange(0, INT64_MAX, 1, &oldest, nullptr, 0));
+            spans.push_back(t - oldest);
+        }
+        const auto [shortest, longest] = std::minmax_element(spans.begin(), spans.end());
+        const LONGLONG bound = std::max(*longest / 10, segment);
+        if (double(*longest - *shortest) / double(bound) > worst) {
+            worst = double(*longest - *shortest) / double(bound);
+            std::printf("at %.0f s: spans from %.2f to %.2f s, a camera segment %.2f s\n",
+                        double(t - kBase) / kSecond, double(*shortest) / kSecond, double(*longest) / kSecond,
+                        double(segment) / kSecond);
+        }
+        EXPECT_LE(*longest - *shortest, bound)
+            << "at " << double(t - kBase) / kSecond << " s: spans " << spans[0] / (kSecond / 1000) << " "
+            << spans[1] / (kSecond / 1000) << " " << spans[2] / (kSecond / 1000) << " "
+            << spans[3] / (kSecond / 1000) << " ms, audio " << spans[kAudio] / (kSecond / 1000)
+            << " ms; a camera segment " << segment / (kSecond / 1000) << " ms";
+        ++checks;
+    }
+    for (auto &w : writers)
+        EXPECT_EQ(S_OK, w->Stop());
+    std::printf("%d checks of 4 cameras and an audio stream recorded 3 times over a %lld MB storage: the "
+                "spans of history differ by at most %.2f of the bound\n",
+                checks, static_cast<long long>(kSpansStorage >> 20), worst);
+    EXPECT_GE(checks, 5);
 }
 
 // A writer killed (kill -9, a power cut) between the commit of a removed segment's rows and the
