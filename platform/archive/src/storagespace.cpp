@@ -310,11 +310,11 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
     std::map<std::int64_t, std::set<std::int64_t>> listed;
     for (const Candidate &c : candidates)
         listed[c.stream].insert(c.seg);
-    for (const auto &[s, streamFolder] : folders) {
-        auto known = committedSegs.find(s);
+    for (const auto &[seen, streamFolder] : folders) {
+        auto known = committedSegs.find(seen);
         if (known == committedSegs.end())
-            known = committedSegs.emplace(s, committed(s)).first;
-        used -= sweepUnlisted(s, streamFolder, listed[s], known->second, holds);
+            known = committedSegs.emplace(seen, committed(seen)).first;
+        used -= sweepUnlisted(seen, streamFolder, listed[seen], known->second, holds);
     }
     std::int64_t held = 0;
     std::vector<QByteArray> files;
@@ -382,7 +382,9 @@ HRESULT StorageSpace::makeRoom(SqliteDb &db, const QString &folder, std::int64_t
         if (!synced) {
             unlock();
             removed->clear();
-            return kWriteFault; // the files stay; their rows are gone from the index either way
+            // The files stay; their rows are gone from the index either way, and a later sweep
+            // reclaims them.
+            return kWriteFault;
         }
         faults::check(faults::Operation::RingUnlink);
         for (const QByteArray &name : files)
