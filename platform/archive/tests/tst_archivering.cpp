@@ -86,15 +86,18 @@ qint64 removedButOpen(qint64 pid, const QString &folder)
     return bytes;
 }
 
-// The segment numbers of a stream the index lists, and those of its files.
-std::set<LONGLONG> listedSegments(const QString &storageFolder)
+// The segment numbers of a stream the index lists (`id`: the stream's number in the catalog, its
+// place in the order of creation in a fresh root), and those of its files.
+std::set<LONGLONG> listedSegments(const QString &storageFolder, int id)
 {
     std::set<LONGLONG> segs;
     sqlite3 *db = nullptr;
     sqlite3_stmt *q = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(storageFolder + QStringLiteral("/index.db")).constData(), &db,
                         SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT DISTINCT seg FROM frames", -1, &q, nullptr) == SQLITE_OK) {
+        sqlite3_prepare_v2(db, "SELECT DISTINCT seg FROM frames WHERE stream=?1", -1, &q, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_int(q, 1, id) == SQLITE_OK) {
         while (sqlite3_step(q) == SQLITE_ROW)
             segs.insert(sqlite3_column_int64(q, 0));
     }
@@ -110,9 +113,9 @@ std::set<LONGLONG> segmentFiles(const QString &streamFolder)
     return segs;
 }
 // Segment files older than the newest listed one that no row lists: nothing reads them.
-std::set<LONGLONG> unlistedSegments(const QString &storageFolder, const QString &streamFolder)
+std::set<LONGLONG> unlistedSegments(const QString &storageFolder, const QString &streamFolder, int id)
 {
-    const std::set<LONGLONG> listed = listedSegments(storageFolder);
+    const std::set<LONGLONG> listed = listedSegments(storageFolder, id);
     std::set<LONGLONG> unlisted;
     for (const LONGLONG seg : segmentFiles(streamFolder)) {
         if (!listed.empty() && seg < *listed.rbegin() && !listed.count(seg))
@@ -948,21 +951,25 @@ TEST(ArchiveRing, AWriterKilledDuringARemovalLeavesNoSpaceLost)
 {
     const QString root = tundra::test::freshDir(QStringLiteral("ringkilled"));
     useRoot(root);
-    GUID storage{}, stream{};
-    DWORD video = 0;
+    GUID storage{}, stream{}, other{};
+    DWORD video = 0, otherVideo = 0;
     {
         auto s = server();
         ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Ring"), &storage, kStorageSize));
         ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam"), &stream));
-        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam2"), &other));
+        CComPtr<IArchiveStream> obj, otherObj;
         ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
         video = channel(obj, QStringLiteral("Video_H264"), 0);
+        ASSERT_EQ(S_OK, s->OpenStream(other, &otherObj));
+        otherVideo = channel(otherObj, QStringLiteral("Video_H264"), 0);
     } // no archive open in this process: the children and archivectl open it anew
     const QString folder =
         root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
     const QString streamFolder = folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper();
     const LONGLONG roundFrames = 1000000;
-    for (int round = 0; round < 3; ++round) {
+    // A writer of "Cam" in a child process, killed at its first removal: the files it left unlisted.
+    const auto killWriter = [&](int round, std::set<LONGLONG> *left) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
@@ -970,8 +977,12 @@ TEST(ArchiveRing, AWriterKilledDuringARemovalLeavesNoSpaceLost)
                      QString::number(round * roundFrames), QString::number(video)});
         ASSERT_TRUE(child.waitForFinished(120000));
         ASSERT_EQ(QProcess::CrashExit, child.exitStatus()) << "exit code " << child.exitCode();
-        const std::set<LONGLONG> left = unlistedSegments(folder, streamFolder);
-        ASSERT_FALSE(left.empty()) << "round " << round << ": the kill left no unlisted file";
+        *left = unlistedSegments(folder, streamFolder, 1);
+        ASSERT_FALSE(left->empty()) << "round " << round << ": the kill left no unlisted file";
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::set<LONGLONG> left;
+        ASSERT_NO_FATAL_FAILURE(killWriter(round, &left));
         // Opened again (archivectl, another process): the unlisted file goes.
         QProcess ctl;
         ctl.start(tundra::test::binDir() + QStringLiteral("/archivectl"),
@@ -981,31 +992,40 @@ TEST(ArchiveRing, AWriterKilledDuringARemovalLeavesNoSpaceLost)
         for (const LONGLONG seg : left)
             EXPECT_FALSE(segmentFiles(streamFolder).count(seg)) << "round " << round << ": segment " << seg;
     }
-    // The storage records to its size: twice over, every frame taken, the newest half of the storage
-    // and more listed, within its size plus one segment.
+    // This process records "Cam2" meanwhile: its ring reclaims the file the next kill leaves when it
+    // needs room, and the storage records to its size: twice over, every frame taken, the newest half
+    // of the storage and more listed, within its size plus one segment.
     useRoot(root);
     auto s = server();
     CComPtr<IArchiveWriter> writer;
-    ASSERT_EQ(S_OK, s->CreateWriter(stream, &writer));
-    const LONGLONG first = 3 * roundFrames, frames = 2 * kStorageSize / LONGLONG(kSize);
-    ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase + first * kFrame)));
+    ASSERT_EQ(S_OK, s->CreateWriter(other, &writer));
+    ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
     qint64 largest = 0;
-    for (LONGLONG i = first; i < first + frames; ++i) {
-        const LONGLONG t = kBase + i * kFrame;
-        const auto bytes = payload(i, kSize);
-        ASSERT_EQ(S_OK, writer->BeginSample(t, t, 0));
-        ASSERT_EQ(S_OK, writer->Data(int(video), bytes.data(), DWORD(bytes.size())));
-        ASSERT_EQ(S_OK, writer->EndSample()) << "frame " << i;
-        if (i % 20 == 0)
-            largest = std::max(largest, usage(folder).disk);
-    }
+    LONGLONG next = 0;
+    const auto record = [&](LONGLONG frames) {
+        for (const LONGLONG end = next + frames; next < end; ++next) {
+            const LONGLONG t = kBase + next * kFrame;
+            const auto bytes = payload(next, kSize);
+            ASSERT_EQ(S_OK, writer->BeginSample(t, t, 0));
+            ASSERT_EQ(S_OK, writer->Data(int(otherVideo), bytes.data(), DWORD(bytes.size())));
+            ASSERT_EQ(S_OK, writer->EndSample()) << "frame " << next;
+            if (next % 20 == 0)
+                largest = std::max(largest, usage(folder).disk);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(record(10));
+    std::set<LONGLONG> left;
+    ASSERT_NO_FATAL_FAILURE(killWriter(3, &left));
+    ASSERT_NO_FATAL_FAILURE(record(2 * kStorageSize / LONGLONG(kSize)));
     ASSERT_EQ(S_OK, writer->Stop());
+    for (const LONGLONG seg : left)
+        EXPECT_FALSE(segmentFiles(streamFolder).count(seg)) << "segment " << seg;
     CRewindStorageStats stats{};
     ASSERT_EQ(S_OK, s->GetStorageStats(storage, &stats));
     std::printf(
-        "after 3 writers killed during a removal: %.1f MB listed, %.1f MB on disk (at most %.1f MB)\n",
+        "after 4 writers killed during a removal: %.1f MB listed, %.1f MB on disk (at most %.1f MB)\n",
         double(stats.totalBytesWritten) / 1e6, double(stats.dataSizeOnDisk) / 1e6, double(largest) / 1e6);
-    EXPECT_TRUE(unlistedSegments(folder, streamFolder).empty());
+    EXPECT_TRUE(unlistedSegments(folder, streamFolder, 1).empty());
     EXPECT_EQ(ULONGLONG(usage(folder).segments), stats.totalBytesWritten)
         << "segments hold only listed frames";
     EXPECT_GE(stats.totalBytesWritten, ULONGLONG(kStorageSize - 3 * kSegment));
