@@ -66,7 +66,8 @@ endfunction()
 # tundra_add_fuzzer(NAME n LABEL module SOURCES ... [LIBS ...] [CORPUS seed-dir] [SECONDS s] [OPTIONS ...]
 #                   [ENV k=v ...])
 # A libFuzzer target (with AddressSanitizer and UndefinedBehaviorSanitizer), built with TUNDRA_FUZZ
-# (clang). Each one is also a ctest test labelled "fuzz" that runs it for a bounded time.
+# (clang). Each one is also a ctest test labelled "fuzz" that runs it for a bounded time; undefined
+# behaviour ends the run and fails the test, as in the sanitizer build, instead of a line in its log.
 if(TUNDRA_FUZZ AND NOT TARGET tundra_fuzzers)
   add_custom_target(tundra_fuzzers)
 endif()
@@ -77,7 +78,7 @@ function(tundra_add_fuzzer)
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   add_dependencies(tundra_fuzzers ${F_NAME})
@@ -96,7 +97,7 @@ function(tundra_add_fuzzer)
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS}
     -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${F_NAME}- ${F_OPTIONS} ${_corpus} ${_seeds})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz" TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0;${F_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${F_ENV}")
 endfunction()
 
 # tundra_add_benchmark(NAME n SOURCES ... [LIBS ...]): a benchmark program in bench/ (not a test).

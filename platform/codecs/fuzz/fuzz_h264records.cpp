@@ -121,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto it = records.rbegin(); it != records.rend(); ++it)
         if (decoder->decodeFrame(it->time, &frame) == S_OK)
             convert(converter, frame);
+    // A seek into the middle of a frame: after it, unless the frame sits at the last archive time.
     decoder->reset();
-    if (decoder->decodeFrame(records[records.size() / 2].time + kFrame / 2, &frame) == S_OK)
+    const LONGLONG middle = records[records.size() / 2].time;
+    const LONGLONG inside = middle <= LLONG_MAX - kFrame / 2 ? middle + kFrame / 2 : middle - kFrame / 2;
+    if (decoder->decodeFrame(inside, &frame) == S_OK)
         convert(converter, frame);
     return 0;
 }

@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A writer may refuse what it cannot store (times going back): what it did store is played.
     r.writeAll(frames);
 
-    const LONGLONG from = frames.first().time + startOffset;
-    const LONGLONG to = (flags & 2) ? LLONG_MAX : from + 4 * kSecond;
+    // Near the last archive time the range ends there, as the streams' own steps do.
+    const LONGLONG from = CRewindSourceStreamBase::addTime(frames.first().time, startOffset);
+    const LONGLONG to = (flags & 2) ? LLONG_MAX : CRewindSourceStreamBase::addTime(from, 4 * kSecond);
     Player p;
     if (FAILED(p.open(r, from, to)))
         return 0;
