@@ -86,12 +86,15 @@ private:
     bool m_failed = false;
 };
 
+// A scale is the previous one plus a delta, modulo 256. A valid delta lies in -128..127, but a
+// hostile stream may write any 32-bit value: the sum is taken in 64 bits, where it cannot overflow,
+// so that the size behind the matrix is still read (and a picture too large refused).
 inline bool skipScalingList(BitReader &r, int size)
 {
-    int last = 8, next = 8;
+    std::int64_t last = 8, next = 8;
     for (int j = 0; j < size && !r.failed(); ++j) {
         if (next != 0)
-            next = (last + r.se() + 256) % 256;
+            next = (last + r.se()) & 0xFF;
         last = next == 0 ? last : next;
     }
     return !r.failed();

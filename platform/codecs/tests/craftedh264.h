@@ -26,6 +26,18 @@ public:
         for (int i = n; i >= 0; --i)
             bit(unsigned(v >> i));
     }
+    void se(long long value)
+    {
+        const unsigned long long v = value > 0 ? 2ULL * static_cast<unsigned long long>(value) - 1
+                                               : 2ULL * static_cast<unsigned long long>(-value);
+        const unsigned long long code = v + 1;
+        int n = 0;
+        while ((code >> n) > 1)
+            ++n;
+        bits(0, n);
+        for (int i = n; i >= 0; --i)
+            bit(unsigned(code >> i));
+    }
     // A NAL unit with its start code: header byte, payload, stop bit, emulation prevention.
     QByteArray nal(int header)
     {
@@ -57,18 +69,43 @@ private:
     std::vector<int> m_bits;
 };
 
-// SPS (baseline), PPS and an IDR slice announcing width x height (multiples of 16).
-inline QByteArray accessUnit(unsigned width, unsigned height)
+// What the sequence parameter set holds beside the picture size.
+struct SpsOptions
 {
+    // High profile with a scaling matrix: every list present, each starting with this delta and
+    // ended by the delta that makes the next scale 0 (a delta of -8 ends it at once). 0: baseline,
+    // no matrix.
+    long long firstScalingDelta = 0;
+};
+
+// SPS, PPS and an IDR slice announcing width x height (multiples of 16).
+inline QByteArray accessUnit(unsigned width, unsigned height, const SpsOptions &options = {})
+{
+    const bool high = options.firstScalingDelta != 0;
     Bits sps;
-    sps.bits(66, 8); // baseline
-    sps.bits(0, 8);  // constraint flags
-    sps.bits(51, 8); // level 5.1
-    sps.ue(0);       // id
-    sps.ue(0);       // log2 of the largest frame number - 4
-    sps.ue(2);       // picture order count type
-    sps.ue(1);       // reference frames
-    sps.bit(0);      // gaps
+    sps.bits(high ? 100 : 66, 8); // high or baseline
+    sps.bits(0, 8);               // constraint flags
+    sps.bits(51, 8);              // level 5.1
+    sps.ue(0);                    // id
+    if (high) {
+        sps.ue(1);  // 4:2:0
+        sps.ue(0);  // luma bit depth - 8
+        sps.ue(0);  // chroma bit depth - 8
+        sps.bit(0); // transform bypass
+        sps.bit(1); // scaling matrix
+        for (int list = 0; list < 8; ++list) {
+            sps.bit(1);
+            sps.se(options.firstScalingDelta);
+            // The next scale as a decoder computes it (modulo 256); 0 ends the list.
+            const long long next = (8 + options.firstScalingDelta) & 0xff;
+            if (next != 0)
+                sps.se(-next);
+        }
+    }
+    sps.ue(0);  // log2 of the largest frame number - 4
+    sps.ue(2);  // picture order count type
+    sps.ue(1);  // reference frames
+    sps.bit(0); // gaps
     sps.ue(width / 16 - 1);
     sps.ue(height / 16 - 1);
     sps.bit(1); // frames only

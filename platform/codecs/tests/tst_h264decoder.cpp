@@ -322,23 +322,31 @@ private slots:
     }
 
     // A stream announcing pictures larger than 8192 x 4320 (a hostile camera) is refused before a
-    // picture of its size is allocated, with the reason said.
+    // picture of its size is allocated, with the reason said; the size is read past scaling matrices
+    // whatever their deltas hold.
     void picturesTooLarge_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
+        QTest::addColumn<qint64>("scalingDelta"); // 0: baseline, no scaling matrix
         QTest::addColumn<bool>("refused");
-        QTest::newRow("16000 x 16000") << 16000 << 16000 << true;
-        QTest::newRow("8192 x 4336") << 8192 << 4336 << true;
-        QTest::newRow("8208 x 16") << 8208 << 16 << true;
-        QTest::newRow("4320 x 8192") << 4320 << 8192 << false;
+        QTest::newRow("16000 x 16000") << 16000 << 16000 << qint64(0) << true;
+        QTest::newRow("8192 x 4336") << 8192 << 4336 << qint64(0) << true;
+        QTest::newRow("8208 x 16") << 8208 << 16 << qint64(0) << true;
+        QTest::newRow("4320 x 8192") << 4320 << 8192 << qint64(0) << false;
+        QTest::newRow("16000 x 16000, scaling matrices") << 16000 << 16000 << qint64(8) << true;
+        QTest::newRow("16000 x 16000, scaling delta 2^31-1") << 16000 << 16000 << qint64(INT32_MAX) << true;
+        QTest::newRow("4320 x 8192, scaling matrices") << 4320 << 8192 << qint64(-8) << false;
     }
     void picturesTooLarge()
     {
         QFETCH(int, width);
         QFETCH(int, height);
+        QFETCH(qint64, scalingDelta);
         QFETCH(bool, refused);
-        const QByteArray unit = craftedh264::accessUnit(unsigned(width), unsigned(height));
+        craftedh264::SpsOptions sps;
+        sps.firstScalingDelta = scalingDelta;
+        const QByteArray unit = craftedh264::accessUnit(unsigned(width), unsigned(height), sps);
         std::vector<Record> all;
         for (int n = 0; n < 4; ++n)
             all.push_back({frameTime(n), unit, true});
