@@ -1,6 +1,7 @@
 #pragma once
 // The referee's end of an in-process message-queue server, registered under the real class id
-// for the lifetime of the object: records every request and lets the test answer.
+// for the lifetime of the object: records every request (or, over a long run, the newest ones) and
+// lets the test answer.
 
 #include "refereelink.h"
 
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -73,6 +75,12 @@ public:
                 if (!available)
                     return false;
                 all.push_back(r);
+                if (keepLimit && all.size() >= 2 * keepLimit) {
+                    // Indices stay those of the whole run: the requests let go still count.
+                    const std::size_t cut = all.size() - keepLimit;
+                    all.erase(all.begin(), all.begin() + std::ptrdiff_t(cut));
+                    dropped += int(cut);
+                }
                 responder = autoResponder;
             }
             changed.notify_all();
@@ -86,26 +94,31 @@ public:
     bool waitForTotal(int n, int timeoutMs = 10000)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                [&] { return int(all.size()) >= n; });
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count() >= n; });
     }
     int total()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return int(all.size());
+        return count();
     }
     QStringList texts(int from = 0)
     {
         std::lock_guard<std::mutex> lock(mutex);
         QStringList list;
-        for (int i = from; i < int(all.size()); ++i)
-            list << all[i].text;
+        for (int i = std::max(from, dropped); i < count(); ++i)
+            list << all[std::size_t(i - dropped)].text;
         return list;
     }
     Request request(int i)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return all.at(i);
+        return all.at(std::size_t(i - dropped));
+    }
+    // Keeps at most about twice limit requests, the newest (0: all); a fuzz run sends millions.
+    void setKeepLimit(std::size_t limit)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        keepLimit = limit;
     }
     void setAvailable(bool on)
     {
@@ -135,17 +148,17 @@ public:
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                for (int i = before; i < int(all.size()); ++i) {
-                    if (all[i].text == QLatin1String("TimeInfo")) {
+                for (int i = std::max(before, dropped); i < count(); ++i) {
+                    if (all[std::size_t(i - dropped)].text == QLatin1String("TimeInfo")) {
                         // The rest of that turn of the loop (scan timeout, sending created events) is
                         // done once a sent message comes through.
                         lock.unlock();
                         SendMessageW(link.window(), WM_NULL, 0, 0);
                         lock.lock();
                         QStringList list;
-                        for (int j = before; j < int(all.size()); ++j)
+                        for (int j = std::max(before, dropped); j < count(); ++j)
                             if (j != i)
-                                list << all[j].text;
+                                list << all[std::size_t(j - dropped)].text;
                         return list;
                     }
                 }
@@ -163,11 +176,16 @@ public:
         return tick(link, before);
     }
 
+    // Under mutex: requests of the whole run.
+    int count() const { return dropped + int(all.size()); }
+
     std::shared_ptr<nyx::referee::InProcessTransport> transport;
     nyx::com::ClassRegistration registration;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Request> all;
+    int dropped = 0; // requests let go before all's first
+    std::size_t keepLimit = 0;
     bool available = true;
     std::function<void(const Request &)> autoResponder;
 };

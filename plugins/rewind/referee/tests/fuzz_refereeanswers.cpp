@@ -21,6 +21,8 @@ struct Harness
     {
         nyx::win32::setDebugOutputSink([](const std::string &) {});
         QLoggingCategory::setFilterRules(QStringLiteral("Multimedia.Rewind.warning=false"));
+        // A few requests an input, every input: the harness keeps only what a tick looks at.
+        referee.setKeepLimit(256);
         running = startLink(referee, link, 3, 2);
         referee.answerAndSettle(link, xml::types({"Goal", "Foul"}));
     }
