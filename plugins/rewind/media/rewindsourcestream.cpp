@@ -81,22 +81,17 @@ HRESULT CRewindSourceStream::ProduceData(IMFSample **out)
 {
     if (!out)
         return E_POINTER;
-    try {
-        ReadLoop loop;
-        loop.probeFilter = m_keyFrameChannel;
-        loop.fill = [this](qint64, qint64 sampleTime, IMFSample **sample) {
-            return ReadSample(sampleTime, sample);
-        };
-        loop.endMessages = [this](bool) {
-            qCInfo(lcRewindSourceMF).noquote()
-                << "RewindSource end of stream!" << HnsTime(m_position - m_startTime + 1).toReadableString();
-        };
-        return runReadLoop(loop, out);
-    } catch (const ComException &e) {
-        qCWarning(lcRewindSourceMF) << "RewindSource: failed to read sample";
-        QueueEvent(MEError, GUID_NULL, e.getErrorCode(), nullptr);
-        return e.getErrorCode();
-    }
+    ReadLoop loop;
+    loop.probeFilter = m_keyFrameChannel;
+    loop.passOverReason = "has records that cannot be read (damaged in the archive)";
+    loop.fill = [this](qint64, qint64 sampleTime, IMFSample **sample) {
+        return ReadSample(sampleTime, sample);
+    };
+    loop.endMessages = [this](bool) {
+        qCInfo(lcRewindSourceMF).noquote()
+            << "RewindSource end of stream!" << HnsTime(m_position - m_startTime + 1).toReadableString();
+    };
+    return produce(loop, out);
 }
 
 HRESULT CRewindSourceStream::SeekFirstFormat()
@@ -154,12 +149,24 @@ HRESULT CRewindSourceStream::ApplyMediaType(IMFMediaType *type)
     return S_OK;
 }
 
+namespace {
+// The archive's answers for a frame damaged on the disk (ERROR_FILE_CORRUPT) and for a frame without
+// the record (ERROR_NOT_FOUND): that frame cannot be played, the ones after it can. A failing disk
+// (a read fault) is no such frame.
+bool unreadable(HRESULT hr)
+{
+    return hr == HRESULT_FROM_WIN32(1392) || hr == HRESULT_FROM_WIN32(1168);
+}
+} // namespace
+
 HRESULT CRewindSourceStream::ReadSample(qint64 sampleTime, IMFSample **out)
 {
     LoadMediaType(); // frames without a type record keep the current type
     const BYTE *bytes = nullptr;
     DWORD length = 0;
     HRESULT hr = m_reader->ReadChannelData(m_dataChannel, &bytes, &length);
+    if (unreadable(hr))
+        return S_FALSE;
     if (FAILED(hr))
         return hr;
     CComPtr<IMFSample> sample;
@@ -185,8 +192,12 @@ HRESULT CRewindSourceStream::ReadSample(qint64 sampleTime, IMFSample **out)
     DWORD blobLength = 0;
     if (m_reader->ReadChannelBlob(m_dataChannel, &blob, &blobLength) == S_OK) {
         hr = MFInitAttributesFromBlob(sample, blob, blobLength);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) {
+            qCDebug(lcRewindSourceMF,
+                    "RewindSource: the attributes of the frame at %lld do not read (0x%08X)",
+                    static_cast<long long>(sampleTime), static_cast<unsigned>(hr));
+            return S_FALSE;
+        }
         // Times beyond the archive's range (written by a faulty recorder) are no times: the frame's
         // own time and the stored duration stand.
         constexpr UINT64 kLimit = static_cast<UINT64>(std::numeric_limits<qint64>::max());

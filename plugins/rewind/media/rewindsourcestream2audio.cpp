@@ -5,9 +5,7 @@
 
 #include "archivechannel.h"
 #include "multimedia/comexception.h"
-#include "multimedia/hnstime.h"
 #include "multimedia/mediabuffermapping.h"
-#include "win32/debugoutput.h"
 
 #include "mf/mfapi.h"
 
@@ -112,38 +110,15 @@ HRESULT CRewindSourceStream2Audio::FillSample(IMFSample **out, qint64 sampleTime
 
 HRESULT CRewindSourceStream2Audio::ProduceData(IMFSample **out)
 {
-    try {
-        const float rate = m_rate.load();
-        const bool playData = rate > 0.999f && rate < 1.001f;
-        ReadLoop loop;
-        loop.frameStep = true;
-        loop.probeFilter = m_keyFrameChannel;
-        loop.skipCount = skipCount(rate);
-        loop.fill = [this, playData](qint64, qint64 sampleTime, IMFSample **sample) {
-            const HRESULT hr = FillSample(sample, sampleTime, playData);
-            if (hr != S_OK) {
-                OutputDebugStringA("\n!!!!! RewindSource-Audio ERROR on FillSample !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote() << "\n!!!!! RewindSource-Audio ERROR on FillSample !!!\n";
-            }
-            return hr;
-        };
-        loop.endMessages = [this](bool onSkip) {
-            const QString at = HnsTime(m_position - m_startTime + 1).toReadableString();
-            if (onSkip) {
-                OutputDebugStringA("\n!!!!! RewindSource-Audio end of stream (on skip) !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-Audio end of stream (on skip) at " + at + " !!!\n";
-            } else {
-                OutputDebugStringA("\n!!!!! RewindSource-Audio end of stream !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-Audio end of stream at " + at + " !!!\n";
-            }
-        };
-        return runReadLoop(loop, out);
-    } catch (const ComException &e) {
-        OutputDebugStringA("CRewindSourceStream2Audio::ProduceData #99 ERROR - ComException\n");
-        qCWarning(lcRewindSourceMF) << "RewindSource: failed to read sample";
-        QueueEvent(MEError, GUID_NULL, e.getErrorCode(), nullptr);
-        return e.getErrorCode();
-    }
+    const float rate = m_rate.load();
+    const bool playData = rate > 0.999f && rate < 1.001f;
+    ReadLoop loop;
+    loop.kind = "Audio";
+    loop.frameStep = true;
+    loop.probeFilter = m_keyFrameChannel;
+    loop.skipCount = skipCount(rate);
+    loop.fill = [this, playData](qint64, qint64 sampleTime, IMFSample **sample) {
+        return FillSample(sample, sampleTime, playData);
+    };
+    return produce(loop, out);
 }

@@ -222,85 +222,40 @@ HRESULT CRewindSourceStream2AVC::FillSample(IMFSample **out, qint64 frameTime, q
 
 HRESULT CRewindSourceStream2AVC::ProduceData(IMFSample **out)
 {
-    try {
-        const PlaybackTuning &tuning = PlaybackTuning::current();
-        const float rate = m_rate.load();
-        const float quality = m_quality.load();
-        const bool keysOnly = keyFrameOnly(rate, quality, tuning);
-        ReadLoop loop;
-        loop.frameStep = true;
-        loop.windowFilter = keysOnly ? m_keyFrameOnlyChannel : 0;
-        loop.probeFilter = loop.windowFilter;
-        loop.skipCount = keysOnly ? 0 : skipCount(rate, quality, static_cast<LONG>(m_height), tuning);
-        loop.sampleReadFormat = "AVCDecoder::Sample read: %lld ms (%lld) (%lld)";
-        loop.stepPassOver = m_passedOver;
-        loop.fill = [this](qint64 frameTime, qint64 sampleTime, IMFSample **sample) {
-            const HRESULT hr = FillSample(sample, frameTime, sampleTime);
-            if (hr == S_FALSE) {
-                m_undecodableFrame = frameTime;
-            } else if (hr == E_PENDING) {
-                m_busy = true;
-            } else if (hr != S_OK) {
-                OutputDebugStringA("\n!!!!! RewindSource-AVC ERROR on FillSample !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote() << "\n!!!!! RewindSource-AVC ERROR on FillSample !!!\n";
-            }
-            return hr;
-        };
-        loop.endMessages = [this](bool onSkip) {
-            const QString at = HnsTime(m_position - m_startTime + 1).toReadableString();
-            if (onSkip) {
-                OutputDebugStringA("\n!!!!! RewindSource-AVC end of stream (on skip) !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-AVC end of stream (on skip) at " + at + " !!!\n";
-            } else {
-                OutputDebugStringA("\n!!!!! RewindSource-AVC end of stream !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-AVC end of stream at " + at + " !!!\n";
-            }
-        };
-        m_undecodableFrame = -1;
-        m_busy = false;
-        const HRESULT hr = runReadLoop(loop, out);
-        if (m_undecodableFrame >= 0) {
-            // Nothing can be shown at or before this frame (it precedes every key frame, or its data
-            // does not decode): it is passed over, and the next request goes on behind it (a frame
-            // step too). Said once for a run of such frames.
-            if (m_passedOverCount++ == 0)
-                qCWarning(lcRewindSourceMF).noquote()
-                    << "RewindSource-AVC: the frame at" << FormatFileTime(m_undecodableFrame)
-                    << "cannot be decoded (no key frame before it, or damaged data): passed over";
-            m_passedOver = m_undecodableFrame;
-            m_position = m_undecodableFrame;
-            CComPtr<IMFMediaStream> keep(this);
-            m_queue.push([keep, this]() { return NotifyRequestManager(); });
-            return S_OK;
-        }
-        if (m_busy) {
-            // The decoder waits for frames still to be recorded: the request is served again shortly,
-            // as across a gap, and the same frame is asked for then.
-            if (!m_busySaid)
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "RewindSource-AVC: decoder busy at"
-                    << HnsTime(m_position - m_startTime).toReadableString() << "- asking again";
-            m_busySaid = true;
-            if (requestManager())
-                requestManager()->ServeRequestsLater(kBusyRetryMs);
-            return S_OK;
-        }
-        if (out && *out) {
-            if (m_passedOverCount > 1)
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "RewindSource-AVC:" << m_passedOverCount << "undecodable frames passed over up to"
-                    << FormatFileTime(m_passedOver);
-            m_passedOver = -1;
-            m_passedOverCount = 0;
-            m_busySaid = false;
-        }
+    const PlaybackTuning &tuning = PlaybackTuning::current();
+    const float rate = m_rate.load();
+    const float quality = m_quality.load();
+    const bool keysOnly = keyFrameOnly(rate, quality, tuning);
+    ReadLoop loop;
+    loop.kind = "AVC";
+    loop.frameStep = true;
+    loop.windowFilter = keysOnly ? m_keyFrameOnlyChannel : 0;
+    loop.probeFilter = loop.windowFilter;
+    loop.skipCount = keysOnly ? 0 : skipCount(rate, quality, static_cast<LONG>(m_height), tuning);
+    loop.sampleReadFormat = "AVCDecoder::Sample read: %lld ms (%lld) (%lld)";
+    // Nothing can be shown at or before such a frame: it precedes every key frame, or its data does
+    // not decode.
+    loop.passOverReason = "cannot be decoded (no key frame before it, or damaged data)";
+    loop.fill = [this](qint64 frameTime, qint64 sampleTime, IMFSample **sample) {
+        const HRESULT hr = FillSample(sample, frameTime, sampleTime);
+        m_busy = hr == E_PENDING;
         return hr;
-    } catch (const ComException &e) {
-        OutputDebugStringA("CRewindSourceStream2AVC::ProduceData #99 ERROR - ComException\n");
-        qCWarning(lcRewindSourceMF) << "RewindSource: failed to read sample";
-        QueueEvent(MEError, GUID_NULL, e.getErrorCode(), nullptr);
-        return e.getErrorCode();
+    };
+    m_busy = false;
+    const HRESULT hr = produce(loop, out);
+    if (m_busy) {
+        // The decoder waits for frames still to be recorded: the request is served again shortly,
+        // as across a gap, and the same frame is asked for then.
+        if (!m_busySaid)
+            qCInfo(lcRewindSourceMF).noquote()
+                << "RewindSource-AVC: decoder busy at" << HnsTime(m_position - m_startTime).toReadableString()
+                << "- asking again";
+        m_busySaid = true;
+        if (requestManager())
+            requestManager()->ServeRequestsLater(kBusyRetryMs);
+        return S_OK;
     }
+    if (out && *out)
+        m_busySaid = false;
+    return hr;
 }

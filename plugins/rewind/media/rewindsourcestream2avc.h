@@ -59,11 +59,6 @@ private:
     qint64 m_frameDuration = 400000;
     CComPtr<IUnknown> m_decoder;
     CComPtr<IUnknown> m_converter;
-    // The frame of the current read that could not be decoded, else -1.
-    qint64 m_undecodableFrame = -1;
-    // The last frame passed over since a frame was shown (-1: none), and how many were.
-    qint64 m_passedOver = -1;
-    int m_passedOverCount = 0;
     // The current read found the decoder busy.
     bool m_busy = false;
     bool m_busySaid = false;

@@ -10,7 +10,6 @@
 #include "com/cocreate.h"
 #include "mf/mfapi.h"
 #include "multimedia/comexception.h"
-#include "multimedia/hnstime.h"
 #include "multimedia/mediabuffermapping.h"
 #include "playbacktuning.h"
 #include "win32/debugoutput.h"
@@ -234,38 +233,15 @@ HRESULT CRewindSourceStream2Codec::FillSample(IMFSample **out, qint64 sampleTime
 
 HRESULT CRewindSourceStream2Codec::ProduceData(IMFSample **out)
 {
-    try {
-        ReadLoop loop;
-        loop.frameStep = true;
-        loop.skipCount = CRewindSourceStream2AVC::skipCount(m_rate.load(), m_quality.load(),
-                                                            inputHeader() ? inputHeader()->biHeight : 0,
-                                                            PlaybackTuning::current());
-        loop.sampleReadFormat = "CODEC::Sample read: %lld ms (%lld) (%lld)";
-        loop.fill = [this](qint64, qint64 sampleTime, IMFSample **sample) {
-            const HRESULT hr = FillSample(sample, sampleTime);
-            if (hr != S_OK) {
-                OutputDebugStringA("\n!!!!! RewindSource-Codec ERROR on FillSample !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote() << "\n!!!!! RewindSource-Codec ERROR on FillSample !!!\n";
-            }
-            return hr;
-        };
-        loop.endMessages = [this](bool onSkip) {
-            const QString at = HnsTime(m_position - m_startTime + 1).toReadableString();
-            if (onSkip) {
-                OutputDebugStringA("\n!!!!! RewindSource-Codec end of stream (on skip) !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-Codec end of stream (on skip) at " + at + " !!!\n";
-            } else {
-                OutputDebugStringA("\n!!!!! RewindSource-Codec end of stream !!!!!\n\n");
-                qCInfo(lcRewindSourceMF).noquote()
-                    << "\n!!!!! RewindSource-Codec end of stream at " + at + " !!!\n";
-            }
-        };
-        return runReadLoop(loop, out);
-    } catch (const ComException &e) {
-        OutputDebugStringA("CRewindSourceStream2Codec::ProduceData #99 ERROR - ComException\n");
-        qCWarning(lcRewindSourceMF) << "RewindSource: failed to read sample";
-        QueueEvent(MEError, GUID_NULL, e.getErrorCode(), nullptr);
-        return e.getErrorCode();
-    }
+    ReadLoop loop;
+    loop.kind = "Codec";
+    loop.frameStep = true;
+    loop.skipCount = CRewindSourceStream2AVC::skipCount(m_rate.load(), m_quality.load(),
+                                                        inputHeader() ? inputHeader()->biHeight : 0,
+                                                        PlaybackTuning::current());
+    loop.sampleReadFormat = "CODEC::Sample read: %lld ms (%lld) (%lld)";
+    loop.fill = [this](qint64, qint64 sampleTime, IMFSample **sample) {
+        return FillSample(sample, sampleTime);
+    };
+    return produce(loop, out);
 }

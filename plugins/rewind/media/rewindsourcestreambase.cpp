@@ -217,6 +217,76 @@ HRESULT CRewindSourceStreamBase::deliverSample(IMFSample *sample, IUnknown *toke
     return hr;
 }
 
+HRESULT CRewindSourceStreamBase::produce(ReadLoop loop, IMFSample **out)
+{
+    const QString kind = QString::fromLatin1(loop.kind);
+    const QString name = loop.kind ? QStringLiteral("RewindSource-") + kind : QStringLiteral("RewindSource");
+    auto dump = [&](const QString &text) {
+        if (loop.kind)
+            OutputDebugStringA(text.toLatin1().constData());
+    };
+    try {
+        qint64 passOver = -1;
+        const auto fill = std::move(loop.fill);
+        loop.fill = [&](qint64 frameTime, qint64 sampleTime, IMFSample **sample) {
+            const HRESULT hr = fill(frameTime, sampleTime, sample);
+            if (hr == S_FALSE) {
+                passOver = frameTime;
+            } else if (hr != S_OK && hr != E_PENDING && loop.kind) {
+                dump(QStringLiteral("\n!!!!! %1 ERROR on FillSample !!!!!\n\n").arg(name));
+                qCInfo(lcRewindSourceMF).noquote()
+                    << QStringLiteral("\n!!!!! %1 ERROR on FillSample !!!\n").arg(name);
+            }
+            return hr;
+        };
+        if (!loop.endMessages) {
+            loop.endMessages = [this, &name, &dump](bool onSkip) {
+                const QString what = name + (onSkip ? QStringLiteral(" end of stream (on skip)")
+                                                    : QStringLiteral(" end of stream"));
+                dump(QStringLiteral("\n!!!!! %1 !!!!!\n\n").arg(what));
+                qCInfo(lcRewindSourceMF).noquote()
+                    << QStringLiteral("\n!!!!! %1 at %2 !!!\n")
+                           .arg(what, HnsTime(m_position - m_startTime + 1).toReadableString());
+            };
+        }
+        loop.stepPassOver = m_passedOver;
+        const HRESULT hr = runReadLoop(loop, out);
+        if (passOver >= 0) {
+            // Nothing can be shown of this frame: the next request goes on behind it (a frame step
+            // too). Said at once, then at most once a second for a run of such frames.
+            if (m_passOverLog.failed()) {
+                const std::uint64_t covered = m_passOverLog.covered();
+                qCWarning(lcRewindSourceMF).noquote()
+                    << QStringLiteral("%1: the frame at %2 %3: passed over%4")
+                           .arg(name, QString::fromLatin1(FormatFileTime(passOver)),
+                                QString::fromLatin1(loop.passOverReason),
+                                covered > 1 ? QStringLiteral(" (%1 frames since the last line)").arg(covered)
+                                            : QString());
+            }
+            m_passedOver = passOver;
+            m_position = passOver;
+            CComPtr<IMFMediaStream> keep(this);
+            m_queue.push([keep, this]() { return NotifyRequestManager(); });
+            return S_OK;
+        }
+        if (out && *out) {
+            if (const std::uint64_t held = m_passOverLog.takeHeld())
+                qCInfo(lcRewindSourceMF).noquote()
+                    << QStringLiteral("%1: %2 more frames passed over up to %3")
+                           .arg(name)
+                           .arg(held)
+                           .arg(QString::fromLatin1(FormatFileTime(m_passedOver)));
+            m_passedOver = -1;
+        }
+        return hr;
+    } catch (const ComException &e) {
+        dump(QStringLiteral("CRewindSourceStream2%1::ProduceData #99 ERROR - ComException\n").arg(kind));
+        qCWarning(lcRewindSourceMF) << "RewindSource: failed to read sample";
+        QueueEvent(MEError, GUID_NULL, e.getErrorCode(), nullptr);
+        return e.getErrorCode();
+    }
+}
+
 HRESULT CRewindSourceStreamBase::runReadLoop(const ReadLoop &loop, IMFSample **out)
 {
     if (m_endPending) {

@@ -1,7 +1,8 @@
 #pragma once
 // The media stream that plays one archive stream between a start and an end time: the archive
 // reader, key-frame seeking with the frame history, the read loop with its 10 s window, gaps, end
-// of stream, end time, rate and quality. Derived streams fill the samples.
+// of stream, end time, rate and quality, frames that cannot be shown passed over. Derived streams
+// fill the samples.
 
 #include "multimedia/framehistory.h"
 #include "multimedia/sampleattributes.h"
@@ -9,6 +10,7 @@
 
 #include "archive/iarchivereader.h"
 #include "archive/iarchivestream.h"
+#include "logging/logthrottle.h"
 
 #include <atomic>
 #include <functional>
@@ -69,11 +71,22 @@ protected:
         // again (-1: none).
         qint64 stepPassOver = -1;
         // Fills a sample for the reader's current frame (archive time frameTime) with sampleTime.
+        // S_FALSE: the frame cannot be shown and is passed over; E_PENDING: not yet.
         std::function<HRESULT(qint64 frameTime, qint64 sampleTime, IMFSample **sample)> fill;
-        // The stream's own end-of-stream messages (onSkip: found while skipping).
+        // The stream's own end-of-stream messages (onSkip: found while skipping); without them the
+        // end is said under the stream's name.
         std::function<void(bool onSkip)> endMessages;
         const char *sampleReadFormat = "Sample read: %lld ms (%lld) (%lld)";
+        // The decoding stream's kind ("AVC"): its lines say "RewindSource-AVC", and its failed fills
+        // and exceptions are dumped for the debugger. None: the stored-type stream.
+        const char *kind = nullptr;
+        // Why a frame the fill passes over cannot be shown.
+        const char *passOverReason = "cannot be shown";
     };
+    // The read loop with what every stream does around it: a frame the fill passes over is said
+    // (through a throttle: a run of them in a line or two) and the next request goes on behind it,
+    // a frame step too; a failed fill is dumped; a ComException ends the stream with MEError.
+    HRESULT produce(ReadLoop loop, IMFSample **out);
     // The read loop; exceptions are the caller's.
     HRESULT runReadLoop(const ReadLoop &loop, IMFSample **out);
     // Signals the end of stream after the sample about to be delivered (or at once without one).
@@ -92,6 +105,10 @@ protected:
     std::atomic<float> m_rate{1.0f};
 
 private:
+    // The last frame passed over since a frame was shown (-1: none).
+    qint64 m_passedOver = -1;
+    nyx::logging::LogThrottle m_passOverLog;
+
     // An end time equal to the start time set at construction turns the end check off; any end
     // set later keeps it on.
     bool m_endCheck;

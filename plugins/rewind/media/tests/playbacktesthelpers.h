@@ -42,7 +42,8 @@ struct Frame
     UINT32 width = 640;
     UINT32 height = 360;
     QByteArray bytes;
-    UINT64 archiveTime = 0; // the stored sample time; 0: the frame's time
+    UINT64 archiveTime = 0;         // the stored sample time; 0: the frame's time
+    bool damagedAttributes = false; // the attribute blob cut short, as a damaged archive holds it
 };
 
 // 25 fps frames from kBase + offset: n frames, a key frame every gop frames starting at firstKey.
@@ -120,7 +121,9 @@ public:
         attributes->SetUINT32(MFSampleExtension_CleanPoint, f.key ? 1 : 0);
         attributes->SetUINT64(SampleArchiveTime, f.archiveTime ? f.archiveTime : static_cast<UINT64>(f.time));
         attributes->SetUINT64(SampleArchiveDuration, kFrame);
-        const QByteArray attributeBlob = blobOf(attributes);
+        QByteArray attributeBlob = blobOf(attributes);
+        if (f.damagedAttributes)
+            attributeBlob.chop(5);
         HRESULT hr = writer->BeginSample(f.time, f.time, 0);
         if (SUCCEEDED(hr))
             hr = writer->Data(static_cast<int>(dataChannel),

@@ -112,23 +112,43 @@ void tst_RewindSourceMF::roundTrip_data()
     QTest::addColumn<LONGLONG>("to");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
-    QTest::addColumn<LONGLONG>("offset");    // of the frames from kBase
-    QTest::addColumn<UINT64>("archiveTime"); // stored in every sample's attributes; 0: the frame's time
+    QTest::addColumn<LONGLONG>("offset");      // of the frames from kBase
+    QTest::addColumn<UINT64>("archiveTime");   // stored in every sample's attributes; 0: the frame's time
+    QTest::addColumn<QVector<int>>("damaged"); // frames whose attributes cannot be read: passed over
     // The frame past the end is delivered before the end of stream.
-    QTest::newRow("whole") << 0 << kBase << kBase + 10 * kSecond << 0 << 249 << LONGLONG(0) << UINT64(0);
+    QTest::newRow("whole") << 0 << kBase << kBase + 10 * kSecond << 0 << 249 << LONGLONG(0) << UINT64(0)
+                           << QVector<int>();
     QTest::newRow("from mid GOP") << 0 << kBase + 15 * kSecond / 10 << kBase + 3 * kSecond << 25 << 76
-                                  << LONGLONG(0) << UINT64(0);
+                                  << LONGLONG(0) << UINT64(0) << QVector<int>();
     QTest::newRow("before first key frame")
-        << 5 << kBase << kBase + 2 * kSecond << 5 << 51 << LONGLONG(0) << UINT64(0);
+        << 5 << kBase << kBase + 2 * kSecond << 5 << 51 << LONGLONG(0) << UINT64(0) << QVector<int>();
     QTest::newRow("open end") << 0 << kBase + 9 * kSecond << LONGLONG(INT64_MAX) << 225 << 249 << LONGLONG(0)
-                              << UINT64(0);
+                              << UINT64(0) << QVector<int>();
     // Times from the file anywhere up to the limit play, and nothing beyond it is taken for a time.
     const LONGLONG last = INT64_MAX - kBase - 249 * kFrame;
     QTest::newRow("last frame at the last archive time")
-        << 0 << kBase + last << LONGLONG(INT64_MAX) << 0 << 249 << last << UINT64(0);
-    QTest::newRow("stored times past the limit")
-        << 0 << kBase << kBase + 10 * kSecond << 0 << 249 << LONGLONG(0) << (UINT64(1) << 63) + 5;
+        << 0 << kBase + last << LONGLONG(INT64_MAX) << 0 << 249 << last << UINT64(0) << QVector<int>();
+    QTest::newRow("stored times past the limit") << 0 << kBase << kBase + 10 * kSecond << 0 << 249
+                                                 << LONGLONG(0) << (UINT64(1) << 63) + 5 << QVector<int>();
+    // A damaged frame ends nothing: the frames after it play, and a run of them is said in a line.
+    QTest::newRow("attributes of frame 11 unreadable")
+        << 0 << kBase << kBase + 10 * kSecond << 0 << 249 << LONGLONG(0) << UINT64(0) << QVector<int>{11};
+    QTest::newRow("attributes of frames 11-13 and 40 unreadable")
+        << 0 << kBase << kBase + 10 * kSecond << 0 << 249 << LONGLONG(0) << UINT64(0)
+        << QVector<int>{11, 12, 13, 40};
 }
+
+namespace {
+int g_passedOverLines = 0;
+QtMessageHandler g_beforeCounting = nullptr;
+void countPassedOver(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.contains(QLatin1String("cannot be read")) &&
+        text.contains(QLatin1String("passed over")))
+        ++g_passedOverLines;
+    g_beforeCounting(type, context, text);
+}
+} // namespace
 
 void tst_RewindSourceMF::roundTrip()
 {
@@ -139,18 +159,34 @@ void tst_RewindSourceMF::roundTrip()
     QFETCH(int, last);
     QFETCH(LONGLONG, offset);
     QFETCH(UINT64, archiveTime);
+    QFETCH(QVector<int>, damaged);
     Recording r;
     QVERIFY(r.create(uniqueName("roundtrip")));
     QVector<Frame> all = frames(250, offset, 25, firstKey);
     for (Frame &f : all)
         f.archiveTime = archiveTime;
+    for (int i : damaged)
+        all[i].damagedAttributes = true;
     QCOMPARE(r.writeAll(all), S_OK);
 
     Player p;
     QCOMPARE(p.open(r, from, to), S_OK);
+    g_passedOverLines = 0;
+    g_beforeCounting = qInstallMessageHandler(countPassedOver);
     QCOMPARE(p.start(0), S_OK);
-    QVERIFY(p.playToEnd());
-    QVERIFY(checkFrames(p.samples, all, first, last, from));
+    const bool ended = p.playToEnd();
+    qInstallMessageHandler(g_beforeCounting);
+    QVERIFY(ended);
+    QVector<Frame> shown;
+    for (int i = first; i <= last; ++i)
+        if (!damaged.contains(i))
+            shown.append(all[i]);
+    QVERIFY(checkFrames(p.samples, shown, 0, shown.size() - 1, from));
+    // Each run of damaged frames is said at once, never a line for every frame of it.
+    const int runs =
+        int(std::count_if(damaged.begin(), damaged.end(), [&](int i) { return !damaged.contains(i - 1); }));
+    QVERIFY2(g_passedOverLines >= runs && (damaged.size() < 2 || g_passedOverLines < damaged.size()),
+             qPrintable(QString::number(g_passedOverLines)));
     p.streamEvents->drain();
     QCOMPARE(p.streamEvents->count(MEEndOfStream), 1);
     QVERIFY(p.streamEvents->indexOf(MEMediaSample, p.streamEvents->indexOf(MEEndOfStream)) < 0);
