@@ -81,7 +81,9 @@ public:
                 return MF_E_SHUTDOWN;
             if (!m_started)
                 return MF_E_INVALIDREQUEST;
-            m_queue.emplace_back(sample);
+            // The type goes with the sample: a new type (a camera's new picture size) announced while
+            // samples of the old one wait here applies only to the samples after it.
+            m_queue.push_back({sample, m_type});
             if (m_requested > 0)
                 --m_requested;
             m_wake.notify_all();
@@ -333,7 +335,7 @@ private:
     {
         if (m_queue.size() > 1) {
             LONGLONG next = 0;
-            m_queue[1]->GetSampleTime(&next);
+            m_queue[1].sample->GetSampleTime(&next);
             // Samples of the same time (a frame step's, stamped with the position) all show.
             return next > time && next <= m_prerollBoundary;
         }
@@ -351,7 +353,8 @@ private:
             m_wake.wait(lock, [this] { return m_ending || (m_started && !m_queue.empty()); });
             if (m_ending)
                 return;
-            CComPtr<IMFSample> sample = m_queue.front();
+            CComPtr<IMFSample> sample = m_queue.front().sample;
+            CComPtr<IMFMediaType> type = m_queue.front().type;
             LONGLONG time = 0;
             sample->GetSampleTime(&time);
             enum
@@ -401,7 +404,7 @@ private:
                 }
                 if (rate != 0.0f && m_queue.size() > 1 && !showFirst) {
                     LONGLONG next = 0;
-                    m_queue[1]->GetSampleTime(&next);
+                    m_queue[1].sample->GetSampleTime(&next);
                     if (forward ? next <= now : next >= now)
                         fate = Late;
                 }
@@ -410,7 +413,6 @@ private:
             m_queue.pop_front();
             if (m_started)
                 requestRoom();
-            CComPtr<IMFMediaType> type = m_type;
             const quint64 run = m_run;
             lock.unlock();
             {
@@ -436,7 +438,12 @@ private:
     std::mutex m_mutex;
     std::mutex m_consumeMutex;
     std::condition_variable m_wake;
-    std::deque<CComPtr<IMFSample>> m_queue; // a paced sink's samples, at most spec.buffered
+    struct Queued
+    {
+        CComPtr<IMFSample> sample;
+        CComPtr<IMFMediaType> type; // the stream's type when the sample came
+    };
+    std::deque<Queued> m_queue; // a paced sink's samples, at most spec.buffered
     CComPtr<IMFPresentationClock> m_clock;
     float m_rate = 1.0f;
     int m_requested = 0; // a paced sink's requests not answered yet

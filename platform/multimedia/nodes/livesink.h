@@ -16,7 +16,8 @@ struct LiveSinkSpec
     GUID majorType = MFMediaType_Video;
     GUID subtype = GUID_NULL; // GUID_NULL: any subtype of the major type
     // Called on the session's work-queue thread for each sample, one at a time, with the stream's
-    // current media type. A failure is raised as MEError.
+    // media type when the sample came (a paced sink's held samples keep theirs when the stream's type
+    // changes). A failure is raised as MEError.
     std::function<HRESULT(IMFSample *sample, IMFMediaType *type)> consume;
     // A rendering sink: each sample is consumed when the presentation clock reaches its time, holding
     // at most `buffered` samples and asking for the next only when one has left. While the clock's

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcLiveSource, "Multimedia.LiveSource")
 
@@ -51,14 +52,19 @@ public:
     HRESULT RequestSample(IUnknown *) override
     {
         CComPtr<IMFSample> waiting;
+        std::vector<CComPtr<IMFMediaType>> types;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_source)
                 return MF_E_SHUTDOWN;
             if (!m_started)
                 return MF_E_INVALIDREQUEST;
+            while (!m_backlog.empty() && !m_backlog.front().sample) {
+                types.push_back(m_backlog.front().type);
+                m_backlog.pop_front();
+            }
             if (!m_backlog.empty()) {
-                waiting = m_backlog.front();
+                waiting = m_backlog.front().sample;
                 m_backlog.pop_front();
                 if (m_backlog.empty())
                     m_overflowing = false;
@@ -66,32 +72,39 @@ public:
                 // Bounded: a live stream never owes more than a few samples.
                 m_requests = qMin(m_requests + 1, 8);
                 m_requested.notify_all();
-                return S_OK;
             }
         }
         // Outside the lock: the queue may call back into the stream.
-        return m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, waiting);
+        for (const auto &type : types)
+            announce(type);
+        return waiting ? m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, waiting) : S_OK;
     }
 
     void start(qint64 position, qint64 steadyStart)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_started = true;
-        m_requests = 0;
-        m_backlog.clear();
-        m_overflowing = false;
-        m_position = position;
-        m_steadyStart = steadyStart;
+        CComPtr<IMFMediaType> type;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_started = true;
+            m_requests = 0;
+            type = clearBacklog();
+            m_overflowing = false;
+            m_position = position;
+            m_steadyStart = steadyStart;
+        }
+        announce(type);
     }
     void stop()
     {
+        CComPtr<IMFMediaType> type;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_started = false;
             m_requests = 0;
-            m_backlog.clear();
+            type = clearBacklog();
             ++m_stops;
         }
+        announce(type);
         // A producer waiting for a request of the run that ended waits no longer.
         m_requested.notify_all();
     }
@@ -131,12 +144,29 @@ public:
                     m_overflowing = true;
                     return false;
                 }
-                m_backlog.emplace_back(sample);
+                m_backlog.push_back({sample, nullptr});
                 return true;
             }
             --m_requests;
         }
         return SUCCEEDED(m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample));
+    }
+    void changeMediaType(IMFMediaType *type)
+    {
+        CComPtr<IMFMediaType> copy;
+        if (!type || FAILED(MFCreateMediaType(&copy)) || FAILED(type->CopyAllItems(copy)))
+            return;
+        CComPtr<IMFMediaTypeHandler> handler;
+        if (SUCCEEDED(m_descriptor->GetMediaTypeHandler(&handler)))
+            handler->SetCurrentMediaType(copy);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_backlog.empty()) {
+                m_backlog.push_back({nullptr, copy});
+                return;
+            }
+        }
+        announce(copy);
     }
     qint64 dropped() const
     {
@@ -157,6 +187,29 @@ public:
     }
 
 private:
+    // A held sample, or (without one) a new type for the samples after it.
+    struct Held
+    {
+        CComPtr<IMFSample> sample;
+        CComPtr<IMFMediaType> type;
+    };
+
+    // Under m_mutex: lets the held samples go; the newest type among them still has to be announced.
+    CComPtr<IMFMediaType> clearBacklog()
+    {
+        CComPtr<IMFMediaType> type;
+        for (const Held &held : m_backlog)
+            if (!held.sample)
+                type = held.type;
+        m_backlog.clear();
+        return type;
+    }
+    void announce(IMFMediaType *type)
+    {
+        if (type)
+            m_events->QueueEventParamUnk(MEStreamFormatChanged, GUID_NULL, S_OK, type);
+    }
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_requested;
     IMFMediaSource *m_source; // not counted: the source owns the stream
@@ -165,7 +218,7 @@ private:
     bool m_started = false;
     int m_requests = 0;
     const std::size_t m_backlogLimit;
-    std::deque<CComPtr<IMFSample>> m_backlog;
+    std::deque<Held> m_backlog;
     bool m_overflowing = false;
     qint64 m_position = 0;
     qint64 m_steadyStart = 0;
@@ -329,6 +382,13 @@ bool LiveFeed::waitForRequestWhileStarted(int timeoutMs) const
         stream = m_stream;
     }
     return stream && stream->waitForRequest(timeoutMs, true);
+}
+
+void LiveFeed::changeMediaType(IMFMediaType *type)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stream)
+        m_stream->changeMediaType(type);
 }
 
 void LiveFeed::endOfStream()

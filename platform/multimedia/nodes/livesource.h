@@ -46,6 +46,10 @@ public:
     // as the graph stops must not hold up the stop (which waits for hand-overs under way) until the
     // timeout.
     bool waitForRequestWhileStarted(int timeoutMs) const;
+    // The samples delivered from now on are of this type (a camera's new picture size): it becomes
+    // the stream's current type and is announced (MEStreamFormatChanged) to the consumer just before
+    // the first of them, behind the samples of the old type still held for it.
+    void changeMediaType(IMFMediaType *type);
     // The stream has ended (a clip's last picture was delivered): raises MEEndOfStream.
     void endOfStream();
     // Samples dropped because nobody had asked for them.

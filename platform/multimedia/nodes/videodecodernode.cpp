@@ -55,6 +55,32 @@ struct DecoderState
     // A picture was dropped at a fast rate: the pictures after it until the next key frame refer to
     // what was never decoded.
     bool awaitingKey = false;
+    // The picture size of the output's current type. A camera may change its size: the output takes
+    // the new size on (a new type, before the first picture of it), said once.
+    QSize size;
+    int rateNum = 25, rateDen = 1;
+    bool sizeChangeSaid = false;
+
+    // Under mutex: the new output type a picture of this size needs, if any.
+    CComPtr<IMFMediaType> typeFor(const DecodedFrame &decoded)
+    {
+        const QSize picture(decoded.frame.width, decoded.frame.height);
+        if (picture == size)
+            return nullptr;
+        if (!sizeChangeSaid)
+            qCInfo(lcDecoder) << "VideoDecoder: the stream's pictures change size from" << size << "to"
+                              << picture << "- the output takes the new size on";
+        sizeChangeSaid = true;
+        size = picture;
+        return nv12MediaType(picture.width(), picture.height(), rateNum, rateDen);
+    }
+};
+
+struct Ready
+{
+    DecodedFrame decoded;
+    CComPtr<IMFSample> origin;
+    CComPtr<IMFMediaType> newType; // announced before the picture
 };
 
 // The decoded picture as a sample with the attributes of the compressed sample it came from.
@@ -74,22 +100,27 @@ CComPtr<IMFSample> decodedSample(const DecodedFrame &decoded, IMFSample *origin)
     return sample;
 }
 
-void deliver(const std::weak_ptr<LiveFeed> &feed, IMFSample *sample)
+void deliver(const std::weak_ptr<LiveFeed> &feed, IMFSample *sample, IMFMediaType *newType = nullptr)
 {
     auto target = feed.lock();
     if (!target || !sample)
         return;
+    if (newType)
+        target->changeMediaType(newType);
     target->waitForRequestWhileStarted(DeliveryWaitMs);
     target->deliverStamped(sample);
 }
 
-// A decoded picture, unless the decoder was flushed while it waited for its consumer.
+// A decoded picture, unless the decoder was flushed while it waited for its consumer. A new type
+// goes out all the same: the pictures after it have its size.
 void deliverCurrent(const std::shared_ptr<DecoderState> &state, quint64 epoch,
-                    const std::weak_ptr<LiveFeed> &feed, IMFSample *sample)
+                    const std::weak_ptr<LiveFeed> &feed, IMFSample *sample, IMFMediaType *newType)
 {
     auto target = feed.lock();
     if (!target || !sample)
         return;
+    if (newType)
+        target->changeMediaType(newType);
     target->waitForRequestWhileStarted(DeliveryWaitMs);
     // Under the lock: a stop in between would flush after this picture went, never before.
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -188,8 +219,17 @@ void VideoDecoderNode::create()
     LiveSinkSpec spec;
     spec.subtype = subtype;
     if (passThrough) {
-        spec.consume = [feed](IMFSample *sample, IMFMediaType *) {
-            deliver(feed, sample);
+        // A new size announced upstream goes on to the output with the first picture of it.
+        auto current = std::make_shared<QSize>(int(width), int(height));
+        spec.consume = [feed, current](IMFSample *sample, IMFMediaType *type) {
+            UINT32 w = 0, h = 0;
+            CComPtr<IMFMediaType> newType;
+            if (type && SUCCEEDED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h)) &&
+                QSize(int(w), int(h)) != *current) {
+                *current = QSize(int(w), int(h));
+                newType = type;
+            }
+            deliver(feed, sample, newType);
             return S_OK;
         };
         spec.endOfSegment = [feed] {
@@ -199,11 +239,13 @@ void VideoDecoderNode::create()
     } else {
         // The session may stop the decoder on its clock's thread while a unit is decoding.
         auto state = std::make_shared<DecoderState>();
-        const QSize size{int(width), int(height)};
+        state->size = QSize(int(width), int(height));
+        state->rateNum = int(num);
+        state->rateDen = int(den);
         std::shared_ptr<DecoderThinning> thinning = m_thinning;
         spec.rateChanged = [thinning](float rate) { thinning->rate = rate; };
-        spec.consume = [state, feed, size, thinning](IMFSample *sample, IMFMediaType *) -> HRESULT {
-            QVector<std::pair<DecodedFrame, CComPtr<IMFSample>>> ready;
+        spec.consume = [state, feed, thinning](IMFSample *sample, IMFMediaType *) -> HRESULT {
+            QVector<Ready> ready;
             quint64 epoch = 0;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
@@ -236,13 +278,9 @@ void VideoDecoderNode::create()
                 if (!state->decoder.errorString().isEmpty())
                     qCDebug(lcDecoder).noquote() << "VideoDecoder:" << state->decoder.errorString();
                 for (const DecodedFrame &decoded : frames) {
-                    if (decoded.frame.width != size.width() || decoded.frame.height != size.height()) {
-                        qCWarning(lcDecoder) << "VideoDecoder: a picture of" << decoded.frame.width << "x"
-                                             << decoded.frame.height << "in a stream of" << size;
-                        continue;
-                    }
                     auto origin = state->pending.find(decoded.tag);
-                    ready.append({decoded, origin != state->pending.end() ? origin->second : nullptr});
+                    ready.append({decoded, origin != state->pending.end() ? origin->second : nullptr,
+                                  state->typeFor(decoded)});
                     // Samples before the one just shown will never give a picture.
                     if (origin != state->pending.end())
                         state->pending.erase(state->pending.begin(), std::next(origin));
@@ -250,8 +288,8 @@ void VideoDecoderNode::create()
                 while (state->pending.size() > 32)
                     state->pending.erase(state->pending.begin());
             }
-            for (const auto &entry : ready)
-                deliverCurrent(state, epoch, feed, decodedSample(entry.first, entry.second));
+            for (const Ready &entry : ready)
+                deliverCurrent(state, epoch, feed, decodedSample(entry.decoded, entry.origin), entry.newType);
             return S_OK;
         };
         spec.stopped = [state] {
@@ -261,17 +299,18 @@ void VideoDecoderNode::create()
             ++state->epoch;
         };
         spec.endOfSegment = [state, feed] {
-            QVector<std::pair<DecodedFrame, CComPtr<IMFSample>>> ready;
+            QVector<Ready> ready;
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 for (const DecodedFrame &decoded : state->decoder.drain()) {
                     auto origin = state->pending.find(decoded.tag);
-                    ready.append({decoded, origin != state->pending.end() ? origin->second : nullptr});
+                    ready.append({decoded, origin != state->pending.end() ? origin->second : nullptr,
+                                  state->typeFor(decoded)});
                 }
                 state->pending.clear();
             }
-            for (const auto &entry : ready)
-                deliver(feed, decodedSample(entry.first, entry.second));
+            for (const Ready &entry : ready)
+                deliver(feed, decodedSample(entry.decoded, entry.origin), entry.newType);
             if (auto target = feed.lock())
                 target->endOfStream();
         };

@@ -3,7 +3,9 @@
 // videoInput, NV12 samples on output, each decoded picture keeping its compressed sample's time,
 // duration and attributes (a recording's sample position, for instance). NV12 on the input passes
 // straight through, so a replay chain works for recorded and raw streams alike. The output exists
-// once the input's type is known; a new input type renews the decoder.
+// once the input's type is known; a new input type renews the decoder. Pictures of another size than
+// the output's type (a network camera that changes its size) go on under a new output type,
+// announced before the first of them.
 //
 // At a fast forward rate four 1080p decoders cannot decode every frame in time, and the pictures
 // would fall behind the clock: from keyFrameOnlyRate on (and at any forward rate of 1 or more while

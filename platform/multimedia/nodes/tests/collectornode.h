@@ -1,10 +1,12 @@
 #pragma once
 // A test-only graph node that keeps every sample reaching its input (as a rendering sink asks: one
-// at a time), with its bytes, time and clean-point flag.
+// at a time), with its bytes, time, clean-point flag and the frame size of the type it came under.
 
 #include "multimedia/medianode.h"
 #include "multimedia/nodes/livesink.h"
 #include "multimedia/nodes/mfframes.h"
+
+#include <QSize>
 
 #include <chrono>
 #include <mutex>
@@ -20,6 +22,7 @@ public:
         QByteArray bytes;
         qint64 time = 0;
         bool cleanPoint = false;
+        QSize size;                // MF_MT_FRAME_SIZE of the stream's type for this sample
         CComPtr<IMFSample> sample; // for its attributes
     };
 
@@ -62,8 +65,11 @@ public:
         input()->getConnectedMfMediaType()->GetGUID(MF_MT_MAJOR_TYPE, &major);
         spec.majorType = major;
         auto state = m_state;
-        spec.consume = [state](IMFSample *sample, IMFMediaType *) {
+        spec.consume = [state](IMFSample *sample, IMFMediaType *type) {
             Received r;
+            UINT32 width = 0, height = 0;
+            if (type && SUCCEEDED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height)))
+                r.size = QSize(int(width), int(height));
             r.bytes = nyx::multimedia::sampleBytes(sample);
             LONGLONG time = 0;
             sample->GetSampleTime(&time);

@@ -213,6 +213,48 @@ private slots:
         QCOMPARE(times, expected);
     }
 
+    // A camera that changes its picture size mid-stream: every picture comes out, each under a type
+    // of its own size (the output's type changes once, before the first picture of the new size).
+    void takesOnANewPictureSize()
+    {
+        QVector<CComPtr<IMFSample>> samples;
+        const QSize sizes[] = {{Width, Height}, {Width / 2, Height / 2}};
+        for (int part = 0; part < 2; ++part) {
+            H264Encoder encoder;
+            H264EncoderSettings settings;
+            settings.width = sizes[part].width();
+            settings.height = sizes[part].height();
+            settings.preset = QStringLiteral("ultrafast");
+            QVERIFY(encoder.open(settings));
+            QVector<H264Packet> packets;
+            for (int i = 0; i < Frames / 2; ++i) {
+                Nv12Frame f = Nv12Frame::create(settings.width, settings.height);
+                f.fill(uchar(40 + i * 6), 128, 128);
+                f.time = i * FrameTime;
+                f.duration = FrameTime;
+                packets += encoder.encode(f);
+            }
+            packets += encoder.flush();
+            for (H264Packet p : packets) {
+                p.time = samples.size() * FrameTime;
+                samples.append(sampleFromPacket(p));
+            }
+        }
+        QCOMPARE(samples.size(), Frames);
+        const auto received = play(h264MediaType(Width, Height, 25, 1), samples, Frames);
+        QCOMPARE(received.size(), Frames);
+        for (int i = 0; i < Frames; ++i) {
+            const QSize size = sizes[i < Frames / 2 ? 0 : 1];
+            QCOMPARE(received[i].time, i * FrameTime);
+            QCOMPARE(received[i].size, size);
+            QCOMPARE(received[i].bytes.size(), qsizetype(Nv12Frame::byteSize(size.width(), size.height())));
+            // The flat picture of its frame, in the size it came in.
+            QVERIFY2(qAbs(int(uchar(received[i].bytes[size.width() * size.height() / 2])) -
+                          (40 + (i % 25) * 6)) <= 3,
+                     qPrintable(QString::number(i)));
+        }
+    }
+
     void passesNv12Through()
     {
         QVector<CComPtr<IMFSample>> samples;
