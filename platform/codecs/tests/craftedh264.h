@@ -26,18 +26,8 @@ public:
         for (int i = n; i >= 0; --i)
             bit(unsigned(v >> i));
     }
-    void se(long long value)
-    {
-        const unsigned long long v = value > 0 ? 2ULL * static_cast<unsigned long long>(value) - 1
-                                               : 2ULL * static_cast<unsigned long long>(-value);
-        const unsigned long long code = v + 1;
-        int n = 0;
-        while ((code >> n) > 1)
-            ++n;
-        bits(0, n);
-        for (int i = n; i >= 0; --i)
-            bit(unsigned(code >> i));
-    }
+    // Signed, for values of 32 bits.
+    void se(long long value) { ue(unsigned(value > 0 ? 2 * value - 1 : -2 * value)); }
     // A NAL unit with its start code: header byte, payload, stop bit, emulation prevention.
     QByteArray nal(int header)
     {
