@@ -3,9 +3,14 @@
 #include "archive/archivefaults.h"
 #include "archiveerrors.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFrameStore)
 
@@ -14,7 +19,27 @@ using faults::Operation;
 
 namespace {
 constexpr std::size_t kMaxSampleBytes = 48u * 1024 * 1024;
+
+// Why the stream's writer.lock could not be taken. A lock another writer holds is a sharing
+// violation; a lock file that cannot even be opened or made is the disk's failure (a file system
+// turned read-only by an error, a full disk, a write fault), and the operator must be told that
+// cause, not that another source took the stream.
+HRESULT lockFailure(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray lockPath = path + "/writer.lock";
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        return kSharingViolation;
+    }
+    int error = errno;
+    // The stream's folder itself is missing: why it cannot be made is the cause.
+    if (error == ENOENT && ::mkdir(path.constData(), 0755) != 0)
+        error = errno;
+    return error == EACCES || error == EPERM ? E_ACCESSDENIED : fileFailure(error);
 }
+} // namespace
 
 ArchiveWriter::ArchiveWriter(std::shared_ptr<ArchiveEngine> engine, const StreamRow &row)
     : m_engine(std::move(engine)), m_row(row)
@@ -49,7 +74,7 @@ HRESULT ArchiveWriter::Start(ULONGLONG startTime)
     if (FAILED(hr))
         return hr;
     if (!m_lock.tryLock(folder))
-        return kSharingViolation;
+        return lockFailure(folder);
     m_counters = &m_engine->counters(m_row.storage);
     m_state = WriterState();
     m_state.stream = row.id;

@@ -606,6 +606,17 @@ TEST_F(Archive, RefusesBadInput)
     ASSERT_EQ(S_OK, writer->Stop());
     EXPECT_EQ(S_OK, second->Start(ULONGLONG(kBase)));
     EXPECT_EQ(S_OK, second->Stop());
+    // A lock that cannot even be opened (a folder in its place here, a file system turned read-only
+    // by an error on a station) is the disk's failure, not another writer's.
+    QDirIterator folders(root, {nyx::com::toQUuid(stream).toString(QUuid::WithoutBraces).toUpper()},
+                         QDir::Dirs, QDirIterator::Subdirectories);
+    ASSERT_TRUE(folders.hasNext());
+    const QString lockFile = folders.next() + QStringLiteral("/writer.lock");
+    ASSERT_TRUE(QFile::remove(lockFile) && QDir().mkdir(lockFile));
+    EXPECT_EQ(HRESULT_FROM_WIN32(29), second->Start(ULONGLONG(kBase)));
+    ASSERT_TRUE(QDir().rmdir(lockFile));
+    EXPECT_EQ(S_OK, second->Start(ULONGLONG(kBase)));
+    EXPECT_EQ(S_OK, second->Stop());
 
     // Records must name the stream they are written to.
     ArchiveStreamRecord record{};

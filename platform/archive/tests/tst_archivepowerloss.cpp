@@ -2,7 +2,8 @@
 // errors=remount-ro, a child process records at 25 fps, and an ext4 error (trigger_fs_error) aborts the
 // journal, so that nothing written after the last sync reaches the disk, as when the power goes. After
 // e2fsck and a new mount every frame the index lists must read back whole, and every frame acknowledged
-// more than 2 s before the error must be listed. Needs root and loop devices; skips where refused.
+// more than 2 s before the error must be listed; and a writer started again on the file system the
+// error turned read-only says that it is read-only. Needs root and loop devices; skips where refused.
 
 #include "archivetesthelpers.h"
 #include "testenvironment.h"
@@ -26,7 +27,9 @@ constexpr std::size_t kSize = 30000;
 constexpr LONGLONG kStep = kSecond / 25;
 
 // Child: records paced frames until a call fails; prints "acked <n>" for each frame answered S_OK.
-int recordPaced(const QString &root, const QString &storageName)
+// With `restart`, it then prints "failed <hr>" (the failed call's), stops the writer and prints
+// "start <hr>" for a try to start it again, as a sink does after a failure.
+int recordPaced(const QString &root, const QString &storageName, bool restart = false)
 {
     useRoot(root);
     auto s = server();
@@ -48,10 +51,18 @@ int recordPaced(const QString &root, const QString &storageName)
         std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * i));
         const LONGLONG t = kBase + i * kStep;
         const auto bytes = payload(i, kSize);
-        if (FAILED(writer->BeginSample(t, t, 0)) ||
-            FAILED(writer->Data(int(video), bytes.data(), DWORD(bytes.size()))) ||
-            FAILED(writer->EndSample()))
+        HRESULT hr = writer->BeginSample(t, t, 0);
+        if (SUCCEEDED(hr))
+            hr = writer->Data(int(video), bytes.data(), DWORD(bytes.size()));
+        if (SUCCEEDED(hr))
+            hr = writer->EndSample();
+        if (FAILED(hr)) {
+            if (restart) {
+                writer->Stop();
+                std::printf("failed %08x\nstart %08x\n", unsigned(hr), unsigned(writer->Start(ULONGLONG(t))));
+            }
             return 0;
+        }
         std::printf("acked %lld\n", static_cast<long long>(i));
         std::fflush(stdout);
     }
@@ -236,12 +247,48 @@ TEST(ArchivePowerLoss, EveryListedFrameIsWholeAndNothingOlderThanTheLastCommitIs
         EXPECT_LE(listed, LONGLONG(acked.size()) + 1);
     }
 }
+// An ext4 error turns the archive's file system read-only under a recording (errors=remount-ro): the
+// writer's try to start again says the archive is read-only, not that another writer holds the
+// stream (nothing else holds it), so that the station shows the true reason.
+TEST(ArchivePowerLoss, WriterOnAFileSystemTurnedReadOnlySaysSo)
+{
+    LoopDisk disk;
+    const QString why = disk.make(tundra::test::freshDir(QStringLiteral("readonlyremount")));
+    if (!why.isEmpty())
+        GTEST_SKIP() << "needs a loop-mounted ext4 (root, loop devices, mount): " << qPrintable(why);
+    QProcess child;
+    child.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--record-restart"), disk.mountPoint() + QStringLiteral("/archive"),
+                 QStringLiteral("Main")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (output.count("acked ") < 25 && Clock::now() < until && child.state() == QProcess::Running) {
+        child.waitForReadyRead(100);
+        output += child.readAllStandardOutput();
+    }
+    ASSERT_GE(output.count("acked "), 25) << child.readAllStandardError().constData();
+    ASSERT_TRUE(disk.triggerError());
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the writer went on after the error";
+    output += child.readAllStandardOutput();
+    const auto answer = [&](const QByteArray &what) {
+        const int at = output.indexOf("\n" + what + ' ');
+        return at < 0 ? HRESULT(S_OK) : HRESULT(output.mid(at + what.size() + 2, 8).toUInt(nullptr, 16));
+    };
+    const HRESULT failed = answer("failed");
+    std::printf("after the error: the writer failed with 0x%08x, starting it again answered 0x%08x\n",
+                unsigned(failed), unsigned(answer("start")));
+    EXPECT_TRUE(failed == HRESULT_FROM_WIN32(29) || failed == E_ACCESSDENIED) << std::hex << failed;
+    EXPECT_EQ(E_ACCESSDENIED, answer("start")) << std::hex << answer("start");
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--record") == 0)
         return recordPaced(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--record-restart") == 0)
+        return recordPaced(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), true);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
