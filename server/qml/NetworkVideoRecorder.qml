@@ -16,6 +16,8 @@ Item {
                                      .arg(NodeStatus.name(source.status)).arg(NodeStatus.name(encoder.status))
                                      .arg(NodeStatus.name(sink.status))
     // Why the chain does not record, in words; empty while nothing is known to be wrong.
+    // Frames that reached the archive sink and were not stored, not yet shown as a gap in the stream.
+    readonly property int lostFrames: sink.lostFrames
     readonly property string failure: sink.error !== 0 ? Recording.writerFailure(sink.error)
                                     : (source.status === NodeStatus.Error ? qsTr("input lost")
                                     : (encoder.status === NodeStatus.Error ? qsTr("encoder failed")

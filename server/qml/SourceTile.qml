@@ -30,11 +30,13 @@ Rectangle {
                                          ? chainComponent.errorString().trim() : ""
     readonly property int status: recorder.item ? recorder.item.status : NodeStatus.None
     readonly property real recordedMs: Format.recordedMs(stream)
-    // Frames the archive holds for the source, and the frame times its sequences miss since the
-    // tile started recording: from the archive, not from the chain's state.
+    // Frames the archive holds for the source; lost are the frame times its sequences miss since
+    // the tile started recording, and the frames that reached the sink since it last stored one
+    // and were not stored (the archive shows those as a gap only once it stores again).
     readonly property int recordedFrames: stream ? stream.frameCount : 0
-    readonly property int lostFrames: stream && !isNaN(recordingSince.getTime())
-                                      ? (stream.frameCount, stream.lostFrames(framesPerSecond, recordingSince)) : 0
+    readonly property int lostFrames: (stream && !isNaN(recordingSince.getTime())
+                                       ? (stream.frameCount, stream.lostFrames(framesPerSecond, recordingSince)) : 0)
+                                      + (recorder.item ? recorder.item.lostFrames : 0)
     property date recordingSince: new Date(NaN)
 
     // "recording" holds only while the stream's last frame moves on in the archive.

@@ -159,6 +159,9 @@ TestCase {
             sink.error = causes[c][0];
             compare(recorder.failure, causes[c][1]);
         }
+        // Frames the sink took and could not store count as lost on the tile.
+        sink.lostFrames = 26;
+        compare(recorder.lostFrames, 26);
         sink.error = 0;
         compare(recorder.failure, "writer failed");
         sink.status = 3;

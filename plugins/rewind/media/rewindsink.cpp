@@ -57,6 +57,8 @@ RewindSink::RewindSink(QObject *parent) : MediaNode(parent)
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(kRetryIntervalMs);
     connect(&m_retryTimer, &QTimer::timeout, this, &RewindSink::requestCreate);
+    m_lostTimer.setInterval(500);
+    connect(&m_lostTimer, &QTimer::timeout, this, &RewindSink::updateLostFrames);
 }
 
 RewindSink::~RewindSink()
@@ -88,6 +90,7 @@ void RewindSink::releaseSink()
         m_mediaSink->Shutdown();
         m_mediaSink = nullptr;
     }
+    m_lostTimer.stop();
 }
 
 void RewindSink::create()
@@ -170,8 +173,12 @@ void RewindSink::onRecordingChanged(quint64 build, HRESULT hr)
                                         .arg(kRetryIntervalMs / 1000)));
         setError(hr);
         setStatus(StatusError);
+        updateLostFrames();
+        m_lostTimer.start();
         return;
     }
+    m_lostTimer.stop();
+    updateLostFrames();
     if (FAILED(m_error))
         qCInfo(lcRewindSink).noquote()
             << "RewindSink: recording into" << (m_stream ? m_stream->name() : QString()) << "again";
@@ -185,6 +192,18 @@ void RewindSink::setError(HRESULT hr)
         return;
     m_error = hr;
     emit errorChanged();
+}
+
+void RewindSink::updateLostFrames()
+{
+    // Made by createRewindSinkMF, so it is ours.
+    RewindSinkStream *recording =
+        m_mediaSink ? static_cast<RewindSinkMF *>(m_mediaSink.p)->stream() : nullptr;
+    const int lost = recording ? static_cast<int>(qMin<qint64>(recording->unstoredSamples(), INT_MAX)) : 0;
+    if (lost == m_lostFrames)
+        return;
+    m_lostFrames = lost;
+    emit lostFramesChanged();
 }
 
 void RewindSink::logFailure(const ComException &error)

@@ -194,7 +194,7 @@ HRESULT RewindSinkStream::onClockStart(MFTIME systemTime, LONGLONG offset)
     const HRESULT hr = startWriter();
     if (FAILED(hr)) {
         qCDebug(lcRewindSink) << "RewindSink: the archive writer did not start:" << ComException(hr);
-        m_lastAttempt = std::chrono::steady_clock::now();
+        m_lastAttempt = m_now();
         setFailure(hr);
     }
     AutoLock lock(m_stateLock);
@@ -460,6 +460,7 @@ HRESULT RewindSinkStream::startWriterAt(LONGLONG time)
 {
     if (!m_writer)
         return E_POINTER;
+    ++m_writerStarts;
     const HRESULT hr = m_writer->Start(static_cast<ULONGLONG>(time));
     m_writerStarted = SUCCEEDED(hr);
     // The first sample of a sequence carries its media type.
@@ -481,6 +482,11 @@ void RewindSinkStream::setFailureHandler(std::function<void(HRESULT)> handler)
 void RewindSinkStream::setRetryInterval(std::chrono::milliseconds interval)
 {
     m_retryInterval = interval;
+}
+
+void RewindSinkStream::setClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    m_now = std::move(now);
 }
 
 HRESULT RewindSinkStream::failure() const
@@ -508,7 +514,8 @@ void RewindSinkStream::setFailure(HRESULT hr)
 HRESULT RewindSinkStream::recordSample(IMFSample *sample, IMFMediaType *type)
 {
     if (FAILED(m_failure.load())) {
-        const bool due = std::chrono::steady_clock::now() - m_lastAttempt >= m_retryInterval;
+        const auto now = m_now();
+        const bool due = now - m_lastAttempt >= m_retryInterval;
         if (due && m_writerStarted) {
             // The sequence the failure broke ends here; recording goes on in a new one.
             stopWriter();
@@ -522,14 +529,16 @@ HRESULT RewindSinkStream::recordSample(IMFSample *sample, IMFMediaType *type)
             LONGLONG time = 0;
             if (!due || !cleanPoint || FAILED(sample->GetSampleTime(&time))) {
                 ++m_droppedSamples;
+                ++m_unstoredSamples;
                 return S_OK;
             }
+            // Every try starts the wait for the next one, also a start whose first sample fails
+            // then: every audio sample is a clean point, and the writer must not be started again
+            // for each of them.
+            m_lastAttempt = now;
             const HRESULT hr = startWriterAt(archiveTime(time));
             if (FAILED(hr)) {
-                qCDebug(lcRewindSink)
-                    << "RewindSink: the archive writer did not start again:" << ComException(hr);
-                ++m_droppedSamples;
-                m_lastAttempt = std::chrono::steady_clock::now();
+                dropSample("the archive writer did not start again", hr);
                 setFailure(hr);
                 return S_OK;
             }
@@ -537,19 +546,31 @@ HRESULT RewindSinkStream::recordSample(IMFSample *sample, IMFMediaType *type)
     }
     const HRESULT hr = writeSample(sample, type);
     if (FAILED(hr)) {
-        qCDebug(lcRewindSink) << "RewindSink: a sample was not stored:" << ComException(hr);
-        ++m_droppedSamples;
+        dropSample("a sample was not stored", hr);
         // The first failure of a run starts the wait before a new sequence and names the cause;
         // what follows from it in the same sequence (a sample left open) neither puts the retry
         // off nor hides the cause.
         if (SUCCEEDED(m_failure.load())) {
-            m_lastAttempt = std::chrono::steady_clock::now();
+            m_lastAttempt = m_now();
             setFailure(hr);
         }
         return S_OK;
     }
+    m_unstoredSamples = 0;
+    if (const std::uint64_t held = m_dropLog.takeHeld())
+        qCDebug(lcRewindSink).nospace() << "RewindSink: " << held << " more sample(s) not stored";
     setFailure(S_OK);
     return S_OK;
+}
+
+void RewindSinkStream::dropSample(const char *why, HRESULT hr)
+{
+    ++m_droppedSamples;
+    ++m_unstoredSamples;
+    if (m_dropLog.failed(m_now()))
+        qCDebug(lcRewindSink).nospace()
+            << "RewindSink: " << why << ": " << ComException(hr) << "; " << m_dropLog.covered()
+            << " sample(s) not stored since the last report";
 }
 
 HRESULT RewindSinkStream::stopWriter()

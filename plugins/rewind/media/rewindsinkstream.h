@@ -8,6 +8,7 @@
 
 #include "archive/irewindserver.h"
 #include "com/comptr.h"
+#include "logging/logthrottle.h"
 #include "mf/mf.h"
 #include "multimedia/asynccallbackfn.h"
 #include "multimedia/baseeventgenerator.h"
@@ -95,10 +96,17 @@ public:
     void setFailureHandler(std::function<void(HRESULT)> handler);
     // How long a failing writer waits before it tries a new sequence (and between tries).
     void setRetryInterval(std::chrono::milliseconds interval);
+    // For tests: the clock the waits between tries are measured with (the steady clock by default).
+    void setClock(std::function<std::chrono::steady_clock::time_point()> now);
     // The failure recording is in, S_OK while it records.
     HRESULT failure() const;
     // Samples taken but not stored while the writer failed.
     qint64 droppedSamples() const { return m_droppedSamples.load(); }
+    // Of those, the ones taken since the last sample stored: the archive shows them as a gap only
+    // once it stores a sample again.
+    qint64 unstoredSamples() const { return m_unstoredSamples.load(); }
+    // For tests: how often the writer was started (the clock start and every try after a failure).
+    int writerStarts() const { return m_writerStarts.load(); }
 
     int kind() const { return m_kind; }
     int state() const;
@@ -131,6 +139,8 @@ private:
     HRESULT startWriterAt(LONGLONG time);
     LONGLONG archiveTime(LONGLONG sampleTime) const;
     void setFailure(HRESULT hr);
+    // A sample the writer did not take: counted, and logged through the throttle.
+    void dropSample(const char *why, HRESULT hr);
 
     const int m_kind;
     int m_state = NoMediaType;
@@ -153,8 +163,13 @@ private:
     std::atomic<HRESULT> m_failure{S_OK};
     std::chrono::steady_clock::time_point m_lastAttempt;
     std::chrono::milliseconds m_retryInterval{2000};
+    std::function<std::chrono::steady_clock::time_point()> m_now{&std::chrono::steady_clock::now};
+    // Every sample fails while the disk is full: the first is logged, then a line a second at most.
+    nyx::logging::LogThrottle m_dropLog; // work queue
+    std::atomic<int> m_writerStarts{0};
     std::function<void(HRESULT)> m_failureHandler; // state lock
     std::atomic<qint64> m_droppedSamples{0};
+    std::atomic<qint64> m_unstoredSamples{0};
     nyx::MFMessageQueue m_workQueue;
     std::vector<BYTE> m_blob;
     std::deque<Item> m_items;

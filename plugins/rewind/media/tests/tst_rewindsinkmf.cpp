@@ -4,6 +4,8 @@
 #include "multimedia/hnstime.h"
 #include "sinktesthelpers.h"
 
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -26,6 +28,35 @@ UINT64 attribute64(IMFAttributes *attributes, const GUID &key)
     UINT64 value = 0;
     return attributes && SUCCEEDED(attributes->GetUINT64(key, &value)) ? value : ~0ULL;
 }
+
+// Counts the log lines of the sink and the archive while it lives, at every level (and prints them).
+class LogLines
+{
+public:
+    LogLines()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("Multimedia.Rewind.sink.debug=true"));
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogLines::count);
+    }
+    ~LogLines()
+    {
+        qInstallMessageHandler(s_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    int count() const { return s_count.load(); }
+
+private:
+    static void count(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        const QByteArray category(context.category ? context.category : "");
+        if (category == "nyx.archive" || category == "Multimedia.Rewind.sink")
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline std::atomic<int> s_count{0};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 int countEvents(const QVector<Event> &events, MediaEventType type, HRESULT status)
 {
@@ -483,6 +514,8 @@ private slots:
         QCOMPARE(sink.stream()->failure(), hr);
         // Every one of them was taken while the fault lasted.
         QTRY_COMPARE(sink.stream()->droppedSamples(), qint64(8));
+        // Lost, and not yet a gap the archive shows.
+        QCOMPARE(sink.stream()->unstoredSamples(), qint64(8));
         faults::clear();
         QThread::msleep(300);
         // Up to the next key frame nothing is stored; from it on a new sequence holds every frame.
@@ -511,6 +544,61 @@ private slots:
         QCOMPARE(archive.stream->GetSequenceCount(&sequences), S_OK);
         QCOMPARE(int(sequences), atStart ? 1 : 2);
         QCOMPARE(sink.stream()->droppedSamples(), qint64(25 - before));
+        QCOMPARE(sink.stream()->unstoredSamples(), qint64(0));
+    }
+
+    // A full disk under an audio input, whose every 10 ms block a new sequence may start from: the
+    // writer is tried again every 2 s (of a simulated clock), not for every block, and the log
+    // hears of it a few lines a try and a second, not a few lines a block.
+    void fullDiskUnderAudioIsTriedEveryTwoSeconds()
+    {
+        auto archive = newStream();
+        auto type = audioType(false);
+        Sink sink;
+        QCOMPARE(sink.create(archive, type), S_OK);
+        QCOMPARE(sink.setType(type), S_OK);
+        QCOMPARE(sink.attachClock(), S_OK);
+        std::atomic<qint64> simulatedMs{0};
+        const auto origin = std::chrono::steady_clock::now();
+        sink.stream()->setClock([&] { return origin + std::chrono::milliseconds(simulatedMs.load()); });
+        QVERIFY(sink.start());
+        QCOMPARE(sink.stream()->writerStarts(), 1);
+        const LONGLONG block = 100000; // 10 ms
+        const int blocks = 2000;       // 20 s
+        QElapsedTimer real;
+        real.start();
+        {
+            LogLines lines;
+            faults::fail(faults::Operation::SegmentWrite, HRESULT_FROM_WIN32(112));
+            for (int n = 0; n < blocks; ++n) {
+                simulatedMs = n * 10;
+                QCOMPARE(sink.feed(makeSample(audioBlock(n, false), n * block, block, false)), S_OK);
+            }
+            QTRY_COMPARE(sink.stream()->droppedSamples(), qint64(blocks));
+            const int tries = sink.stream()->writerStarts() - 1;
+            QVERIFY2(tries >= 8 && tries <= 10, qPrintable(QString::number(tries)));
+            // The sink logs a line a (simulated) second at most, the archive three a try (the
+            // losses of the sequence that ends, the cut of its uncommitted tail, the first loss of
+            // the next one) and a line a (real) second.
+            const qint64 seconds = real.elapsed() / 1000 + 1;
+            QVERIFY2(
+                lines.count() <= 20 + 3 * (tries + 1) + seconds,
+                qPrintable(
+                    QStringLiteral("%1 lines, %2 tries, %3 s").arg(lines.count()).arg(tries).arg(seconds)));
+        }
+        // Every block that reached the sink is lost, and counted until a block is stored again.
+        QCOMPARE(sink.stream()->failure(), HRESULT_FROM_WIN32(112));
+        QCOMPARE(sink.stream()->unstoredSamples(), qint64(blocks));
+        faults::clear();
+        simulatedMs = blocks * 10 + 2000;
+        QCOMPARE(sink.feed(makeSample(audioBlock(blocks, false), blocks * block, block, false)), S_OK);
+        QTRY_COMPARE(sink.stream()->failure(), S_OK);
+        QCOMPARE(sink.stream()->unstoredSamples(), qint64(0));
+        QVERIFY(sink.stop());
+        const auto frames =
+            readBack(archive, rewindchannels::kAudioDataChannel, rewindchannels::kAudioMediaTypeChannel);
+        QVERIFY(!frames.isEmpty());
+        QCOMPARE(frames.last().data, audioBlock(blocks, false));
     }
 
     void failedWriterStopStillStops()

@@ -6,5 +6,6 @@ Node {
     kind: "RewindSink"
     property QtObject stream
     property int error: 0
+    property int lostFrames: 0
     readonly property Pin input: Pin { node: node }
 }
