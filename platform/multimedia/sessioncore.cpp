@@ -239,12 +239,6 @@ HRESULT SessionCore::start(const std::vector<Route> &routes, LONGLONG position, 
     return m_clock->Start(hasPosition ? position : 0);
 }
 
-bool SessionCore::isPrerolling() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_prerolling;
-}
-
 bool SessionCore::endPreroll(quint64 generation)
 {
     float rate = 1.0f;

@@ -42,8 +42,6 @@ public:
     // Stops the clock (the sinks write what they hold and stop) and the sources.
     HRESULT stop();
     HRESULT setRate(float rate);
-    // Whether the clock is held for the sinks' preroll.
-    bool isPrerolling() const;
 
     static constexpr int PrerollTimeoutMs = 3000;
     // Stops and leaves the sinks without a clock.

@@ -72,7 +72,6 @@ public:
     int senderCount() const { return static_cast<int>(m_senders.size()); }
 
 signals:
-    void addrRemoteChanged();
     void addrLocalChanged();
     void portControlChanged();
     void portFeedbackChanged();

@@ -41,12 +41,6 @@ Statement &Statement::bind(int index, const void *bytes, int size)
     return *this;
 }
 
-Statement &Statement::bindNull(int index)
-{
-    sqlite3_bind_null(m_stmt, index);
-    return *this;
-}
-
 int Statement::step()
 {
     return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE;
@@ -281,11 +275,6 @@ Statement &SqliteDb::cached(const char *sql)
     }
     m_cache.emplace_back(sql, std::make_unique<Statement>(prepare(sql)));
     return *m_cache.back().second;
-}
-
-std::int64_t SqliteDb::lastInsertId() const
-{
-    return sqlite3_last_insert_rowid(m_db);
 }
 
 int SqliteDb::changes() const

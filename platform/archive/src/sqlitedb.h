@@ -27,7 +27,6 @@ public:
     bool valid() const { return m_stmt != nullptr; }
     Statement &bind(int index, std::int64_t value);
     Statement &bind(int index, const void *bytes, int size); // blob
-    Statement &bindNull(int index);
     // SQLITE_ROW (100), SQLITE_DONE (101) or an error code.
     int step();
     void reset();
@@ -68,7 +67,6 @@ public:
     Statement prepare(const char *sql);
     // A statement prepared once and kept; reset before it is handed out.
     Statement &cached(const char *sql);
-    std::int64_t lastInsertId() const;
     int changes() const;
     QString error() const;
     // The HRESULT of the connection's last failure: ERROR_DISK_FULL when the disk is full,

@@ -303,12 +303,6 @@ void CBaseSource::onStreamEnded(nyx::ISourceStream *stream)
         QueueEvent(MEEndOfPresentation, GUID_NULL, S_OK, nullptr);
 }
 
-bool CBaseSource::isShutdown() const
-{
-    AutoLock lock(m_lock);
-    return m_shutdown;
-}
-
 HRESULT CBaseSource::runOnQueue(std::function<HRESULT()> function)
 {
     auto done = std::make_shared<std::promise<HRESULT>>();

@@ -48,8 +48,6 @@ public:
     const nyx::MFMessageQueue &messageQueue() const override { return m_queue; }
     void onStreamEnded(nyx::ISourceStream *stream) override;
 
-    bool isShutdown() const;
-
 protected:
     // Runs the function on the source's queue and waits for its result.
     HRESULT runOnQueue(std::function<HRESULT()> function);

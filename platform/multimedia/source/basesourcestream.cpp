@@ -316,12 +316,6 @@ HRESULT CBaseSourceStream::applyMediaType(IMFMediaType *type)
     return S_OK;
 }
 
-bool CBaseSourceStream::isEndOfStream() const
-{
-    AutoLock lock(m_lock);
-    return m_endOfStream;
-}
-
 float CBaseSourceStream::rate() const
 {
     AutoLock lock(m_lock);

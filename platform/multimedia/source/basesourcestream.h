@@ -62,7 +62,6 @@ public:
     HRESULT queueStreamEvent(MediaEventType type, HRESULT status, const PROPVARIANT *value) override;
     HRESULT applyMediaType(IMFMediaType *type) override;
 
-    bool isEndOfStream() const;
     float rate() const;
 
 protected:
