@@ -50,6 +50,11 @@ HRESULT CBaseEventGenerator::QueueEvent(MediaEventType type, REFGUID extendedTyp
     return m_queue->QueueEventParamVar(type, extendedType, status, value);
 }
 
+HRESULT CBaseEventGenerator::QueueObjectEvent(MediaEventType type, HRESULT status, IUnknown *object)
+{
+    return m_queue->QueueEventParamUnk(type, GUID_NULL, status, object);
+}
+
 HRESULT CBaseEventGenerator::Shutdown()
 {
     return m_queue->Shutdown();

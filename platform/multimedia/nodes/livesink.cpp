@@ -1,6 +1,7 @@
 #include "multimedia/nodes/livesink.h"
 
 #include "com/comobject.h"
+#include "multimedia/baseeventgenerator.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,12 +16,11 @@ namespace {
 
 class LiveMediaSink;
 
-class LiveStreamSink : public com::ComObject<IMFStreamSink, IMFMediaTypeHandler>
+class LiveStreamSink : public EventGeneratorOf<com::ComObject<IMFStreamSink, IMFMediaTypeHandler>>
 {
 public:
     LiveStreamSink(IMFMediaSink *owner, LiveSinkSpec spec) : m_owner(owner), m_spec(std::move(spec))
     {
-        MFCreateEventQueue(&m_events);
         // A paced sink looks at the sample after the one it holds to tell the frame at a position.
         m_spec.buffered = qMax(m_spec.paced ? 2 : 1, m_spec.buffered);
         if (m_spec.paced)
@@ -29,24 +29,9 @@ public:
     ~LiveStreamSink() override
     {
         endPresenter();
-        m_events->Shutdown();
+        shutdownEvents();
     }
-
-    // IMFMediaEventGenerator
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
+    using EventGeneratorOf::eventsResult;
 
     // IMFStreamSink
     HRESULT GetMediaSink(IMFMediaSink **sink) override
@@ -103,10 +88,10 @@ public:
         }
         const HRESULT hr = m_spec.consume ? m_spec.consume(sample, type) : S_OK;
         if (FAILED(hr))
-            m_events->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+            queueEvent(MEError, hr);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_started)
-            m_events->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+            queueEvent(MEStreamSinkRequestSample);
         return S_OK;
     }
     HRESULT PlaceMarker(MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT *,
@@ -125,7 +110,7 @@ public:
             if (m_spec.endOfSegment)
                 m_spec.endOfSegment();
         }
-        return m_events->QueueEventParamVar(MEStreamSinkMarker, GUID_NULL, S_OK, context);
+        return queueEvent(MEStreamSinkMarker, S_OK, context);
     }
     HRESULT Flush() override
     {
@@ -218,11 +203,11 @@ public:
             m_prerolling = true;
             m_segmentEnded = false;
         }
-        m_events->QueueEventParamVar(MEStreamSinkStarted, GUID_NULL, S_OK, nullptr);
+        queueEvent(MEStreamSinkStarted);
         if (m_spec.paced)
             requestRoom();
         else if (!wasStarted)
-            m_events->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+            queueEvent(MEStreamSinkRequestSample);
         m_wake.notify_all();
     }
     // The session is about to start the clock: say when the first sample to show is here.
@@ -257,7 +242,7 @@ public:
                 m_prerolling = false;
                 m_announcePreroll = false;
             }
-            m_events->QueueEventParamVar(event, GUID_NULL, S_OK, nullptr);
+            queueEvent(event);
             m_wake.notify_all();
         }
         // A paced sink shows or passes over nothing of a stopped run once its stop has returned:
@@ -285,7 +270,7 @@ public:
         }
         if (m_spec.stopped)
             m_spec.stopped();
-        m_events->Shutdown();
+        shutdownEvents();
     }
 
 protected:
@@ -312,7 +297,7 @@ private:
     {
         while (int(m_queue.size()) + m_requested < m_spec.buffered) {
             ++m_requested;
-            m_events->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+            queueEvent(MEStreamSinkRequestSample);
         }
     }
 
@@ -322,7 +307,7 @@ private:
         if (!m_announcePreroll)
             return;
         m_announcePreroll = false;
-        m_events->QueueEventParamVar(MEStreamSinkPrerolled, GUID_NULL, S_OK, nullptr);
+        queueEvent(MEStreamSinkPrerolled);
     }
 
     // Under m_mutex: whether the front sample is preroll, the frame to show at the position of the
@@ -428,7 +413,7 @@ private:
                 } else if (m_spec.consume) {
                     const HRESULT hr = m_spec.consume(sample, type);
                     if (FAILED(hr))
-                        m_events->QueueEventParamVar(MEError, GUID_NULL, hr, nullptr);
+                        queueEvent(MEError, hr);
                 }
             }
             lock.lock();
@@ -456,7 +441,6 @@ private:
     std::thread m_presenter;
     IMFMediaSink *m_owner; // not counted: the media sink owns its stream sink
     LiveSinkSpec m_spec;
-    CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFMediaType> m_type;
     bool m_started = false;
     // Counts stops: a sample taken for showing before a stop is neither shown nor counted after it.
@@ -490,6 +474,9 @@ public:
             return MF_E_SHUTDOWN;
         if (index != 0)
             return MF_E_INVALIDINDEX;
+        // A stream sink without its event queue cannot be run: its node fails to build.
+        if (FAILED(m_stream->eventsResult()))
+            return m_stream->eventsResult();
         return CComPtr<IMFStreamSink>(m_stream.p).CopyTo(sink);
     }
     HRESULT GetStreamSinkById(DWORD id, IMFStreamSink **sink) override

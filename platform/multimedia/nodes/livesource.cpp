@@ -1,6 +1,7 @@
 #include "multimedia/nodes/livesource.h"
 
 #include "com/comobject.h"
+#include "multimedia/baseeventgenerator.h"
 
 #include <QLoggingCategory>
 
@@ -14,30 +15,16 @@ Q_LOGGING_CATEGORY(lcLiveSource, "Multimedia.LiveSource")
 
 namespace nyx::multimedia {
 
-class LiveStream : public com::ComObject<IMFMediaStream>
+class LiveStream : public EventGeneratorOf<com::ComObject<IMFMediaStream>>
 {
 public:
     LiveStream(IMFMediaSource *source, IMFStreamDescriptor *descriptor, std::size_t backlog)
         : m_source(source), m_descriptor(descriptor), m_backlogLimit(qMax<std::size_t>(1, backlog))
     {
-        MFCreateEventQueue(&m_events);
     }
-    ~LiveStream() override { m_events->Shutdown(); }
+    ~LiveStream() override { shutdownEvents(); }
+    using EventGeneratorOf::eventsResult;
 
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetMediaSource(IMFMediaSource **source) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,7 +64,7 @@ public:
         // Outside the lock: the queue may call back into the stream.
         for (const auto &type : types)
             announce(type);
-        return waiting ? m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, waiting) : S_OK;
+        return waiting ? queueObjectEvent(MEMediaSample, waiting) : S_OK;
     }
 
     void start(qint64 position, qint64 steadyStart)
@@ -117,7 +104,7 @@ public:
             m_backlog.clear();
         }
         m_requested.notify_all();
-        m_events->Shutdown();
+        shutdownEvents();
     }
     // steadyTime < 0: the sample keeps its own time.
     bool deliver(IMFSample *sample, qint64 steadyTime)
@@ -149,7 +136,7 @@ public:
             }
             --m_requests;
         }
-        return SUCCEEDED(m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample));
+        return SUCCEEDED(queueObjectEvent(MEMediaSample, sample));
     }
     void changeMediaType(IMFMediaType *type)
     {
@@ -207,14 +194,13 @@ private:
     void announce(IMFMediaType *type)
     {
         if (type)
-            m_events->QueueEventParamUnk(MEStreamFormatChanged, GUID_NULL, S_OK, type);
+            queueObjectEvent(MEStreamFormatChanged, type);
     }
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_requested;
     IMFMediaSource *m_source; // not counted: the source owns the stream
     CComPtr<IMFStreamDescriptor> m_descriptor;
-    CComPtr<IMFMediaEventQueue> m_events;
     bool m_started = false;
     int m_requests = 0;
     const std::size_t m_backlogLimit;
@@ -226,45 +212,39 @@ private:
     quint64 m_stops = 0;
 };
 
-class LiveSourceImpl : public com::ComObject<IMFMediaSource>
+class LiveSourceImpl : public EventGeneratorOf<com::ComObject<IMFMediaSource>>
 {
 public:
     LiveSourceImpl(IMFMediaType *type, LiveSourceCallbacks callbacks, std::size_t backlog)
         : m_callbacks(std::move(callbacks)), m_feed(std::make_shared<LiveFeed>())
     {
-        MFCreateEventQueue(&m_events);
         IMFMediaType *types[] = {type};
         CComPtr<IMFStreamDescriptor> descriptor;
-        MFCreateStreamDescriptor(0, 1, types, &descriptor);
+        m_made = eventsResult();
+        if (SUCCEEDED(m_made))
+            m_made = MFCreateStreamDescriptor(0, 1, types, &descriptor);
+        if (FAILED(m_made))
+            return;
         CComPtr<IMFMediaTypeHandler> handler;
-        if (descriptor && SUCCEEDED(descriptor->GetMediaTypeHandler(&handler)))
+        if (SUCCEEDED(descriptor->GetMediaTypeHandler(&handler)))
             handler->SetCurrentMediaType(type);
         IMFStreamDescriptor *descriptors[] = {descriptor};
-        MFCreatePresentationDescriptor(1, descriptors, &m_descriptor);
+        m_made = MFCreatePresentationDescriptor(1, descriptors, &m_descriptor);
+        if (FAILED(m_made))
+            return;
         m_descriptor->SelectStream(0);
         m_stream.Attach(new LiveStream(this, descriptor, backlog));
+        m_made = m_stream->eventsResult();
         m_feed->m_stream = m_stream;
     }
     ~LiveSourceImpl() override
     {
         end();
-        m_events->Shutdown();
+        shutdownEvents();
     }
+    // Whether the source and its stream could be made (their event queues and descriptors).
+    HRESULT made() const { return m_made; }
 
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetCharacteristics(DWORD *characteristics) override
     {
         if (!characteristics)
@@ -285,10 +265,10 @@ public:
         const qint64 start = position && position->vt == VT_I8 ? position->hVal.QuadPart : 0;
         m_stream->start(start, MFGetSystemTime());
         // The first start announces the stream, a later one updates it.
-        m_events->QueueEventParamUnk(m_announced ? MEUpdatedStream : MENewStream, GUID_NULL, S_OK,
-                                     static_cast<IMFMediaStream *>(m_stream));
+        queueObjectEvent(m_announced ? MEUpdatedStream : MENewStream,
+                         static_cast<IMFMediaStream *>(m_stream));
         m_announced = true;
-        m_events->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, nullptr);
+        queueEvent(MESourceStarted);
         m_stream->QueueEvent(MEStreamStarted, GUID_NULL, S_OK, nullptr);
         if (m_callbacks.started)
             m_callbacks.started();
@@ -302,7 +282,7 @@ public:
             m_callbacks.stopped();
         m_stream->stop();
         m_stream->QueueEvent(MEStreamStopped, GUID_NULL, S_OK, nullptr);
-        return m_events->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
+        return queueEvent(MESourceStopped);
     }
     HRESULT Pause() override { return MF_E_INVALID_STATE_TRANSITION; } // a live source cannot pause
     HRESULT Shutdown() override
@@ -311,7 +291,7 @@ public:
             return MF_E_SHUTDOWN;
         end();
         m_stream->shutdown();
-        return m_events->Shutdown();
+        return shutdownEvents();
     }
 
     std::shared_ptr<LiveFeed> feed() const { return m_feed; }
@@ -335,7 +315,7 @@ private:
     }
 
     LiveSourceCallbacks m_callbacks;
-    CComPtr<IMFMediaEventQueue> m_events;
+    HRESULT m_made = S_OK;
     CComPtr<IMFPresentationDescriptor> m_descriptor;
     CComPtr<LiveStream> m_stream;
     std::shared_ptr<LiveFeed> m_feed;
@@ -409,9 +389,14 @@ LiveSourceParts createLiveSource(IMFMediaType *type, LiveSourceCallbacks callbac
     LiveSourceParts parts;
     if (!type)
         return parts;
-    auto *impl = new LiveSourceImpl(type, std::move(callbacks), backlog);
+    CComPtr<LiveSourceImpl> impl;
+    impl.Attach(new LiveSourceImpl(type, std::move(callbacks), backlog));
+    if (FAILED(impl->made())) {
+        qCWarning(lcLiveSource) << "Live source: cannot be made:" << Qt::hex << quint32(impl->made());
+        return parts;
+    }
     parts.feed = impl->feed();
-    parts.source.Attach(impl);
+    parts.source = impl.p;
     return parts;
 }
 

@@ -15,7 +15,7 @@ bool contains(const std::vector<DWORD> &ids, DWORD id)
 CBaseSource::CBaseSource(HRESULT &hr, DWORD characteristics, const char *name)
     : CUnknown(name, nullptr), m_characteristics(characteristics), m_queue(1, 5)
 {
-    hr = MFCreateEventQueue(&m_events);
+    hr = eventsResult();
 }
 
 CBaseSource::~CBaseSource()
@@ -67,27 +67,6 @@ HRESULT CBaseSource::Initialize(const std::vector<std::shared_ptr<nyx::ISourceSt
     m_streams = streams;
     m_descriptor = presentation;
     return S_OK;
-}
-
-HRESULT CBaseSource::GetEvent(DWORD flags, IMFMediaEvent **event)
-{
-    return m_events ? m_events->GetEvent(flags, event) : MF_E_SHUTDOWN;
-}
-
-HRESULT CBaseSource::BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state)
-{
-    return m_events ? m_events->BeginGetEvent(callback, state) : MF_E_SHUTDOWN;
-}
-
-HRESULT CBaseSource::EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event)
-{
-    return m_events ? m_events->EndGetEvent(result, event) : MF_E_SHUTDOWN;
-}
-
-HRESULT CBaseSource::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                                const PROPVARIANT *value)
-{
-    return m_events ? m_events->QueueEventParamVar(type, extendedType, status, value) : MF_E_SHUTDOWN;
 }
 
 HRESULT CBaseSource::GetCharacteristics(DWORD *characteristics)
@@ -253,8 +232,7 @@ HRESULT CBaseSource::Shutdown()
     }
     for (const auto &s : all)
         s->Shutdown();
-    if (m_events)
-        m_events->Shutdown();
+    shutdownEvents();
     return S_OK;
 }
 

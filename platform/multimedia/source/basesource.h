@@ -4,6 +4,7 @@
 // MESourcePaused, MEEndOfPresentation) and one serial queue on which every state change and every
 // ProduceData of its streams runs, so that they never overlap.
 
+#include "multimedia/baseeventgenerator.h"
 #include "multimedia/criticalsection.h"
 #include "multimedia/cunknown.h"
 #include "multimedia/source/isource.h"
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-class CBaseSource : public IMFMediaSourceEx, public nyx::ISource, public CUnknown
+class CBaseSource : public nyx::EventGeneratorOf<IMFMediaSourceEx>, public nyx::ISource, public CUnknown
 {
 public:
     CBaseSource(HRESULT &hr, DWORD characteristics, const char *name = "CBaseSource");
@@ -23,12 +24,6 @@ public:
     // Initialises the streams and builds the presentation descriptor (every stream selected).
     HRESULT Initialize(const std::vector<std::shared_ptr<nyx::ISourceStream>> &streams);
 
-    // IMFMediaEventGenerator
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override;
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override;
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override;
-    HRESULT QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                       const PROPVARIANT *value) override;
     // IMFMediaSource
     HRESULT GetCharacteristics(DWORD *characteristics) override;
     HRESULT CreatePresentationDescriptor(IMFPresentationDescriptor **descriptor) override;
@@ -60,7 +55,6 @@ private:
     mutable CriticalSection m_lock;
     DWORD m_characteristics;
     nyx::MFMessageQueue m_queue;
-    CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFPresentationDescriptor> m_descriptor;
     std::vector<std::shared_ptr<nyx::ISourceStream>> m_streams;
     std::vector<DWORD> m_active;      // ids of the streams the latest start selected

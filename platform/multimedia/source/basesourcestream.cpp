@@ -7,15 +7,13 @@ CBaseSourceStream::CBaseSourceStream(nyx::ISource *source, DWORD id,
     : CUnknown("CBaseSourceStream", nullptr), m_source(source), m_id(id),
       m_requestManager(std::move(requestManager))
 {
-    MFCreateEventQueue(&m_events);
 }
 
 CBaseSourceStream::~CBaseSourceStream()
 {
     if (m_requestManager)
         m_requestManager->Shutdown();
-    if (m_events)
-        m_events->Shutdown();
+    shutdownEvents();
 }
 
 HRESULT CBaseSourceStream::NonDelegatingQueryInterface(REFIID riid, void **object)
@@ -27,25 +25,10 @@ HRESULT CBaseSourceStream::NonDelegatingQueryInterface(REFIID riid, void **objec
     return CUnknown::NonDelegatingQueryInterface(riid, object);
 }
 
-HRESULT CBaseSourceStream::GetEvent(DWORD flags, IMFMediaEvent **event)
-{
-    return m_events ? m_events->GetEvent(flags, event) : MF_E_SHUTDOWN;
-}
-
-HRESULT CBaseSourceStream::BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state)
-{
-    return m_events ? m_events->BeginGetEvent(callback, state) : MF_E_SHUTDOWN;
-}
-
-HRESULT CBaseSourceStream::EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event)
-{
-    return m_events ? m_events->EndGetEvent(result, event) : MF_E_SHUTDOWN;
-}
-
 HRESULT CBaseSourceStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                                       const PROPVARIANT *value)
 {
-    if (!m_events)
+    if (FAILED(eventsResult()))
         return MF_E_SHUTDOWN;
     if (type == MEError) {
         // One error per start: a failure seen again and again is still one failure.
@@ -54,7 +37,7 @@ HRESULT CBaseSourceStream::QueueEvent(MediaEventType type, REFGUID extendedType,
             return S_FALSE;
         m_errorRaised = true;
     }
-    return m_events->QueueEventParamVar(type, extendedType, status, value);
+    return EventGeneratorOf::QueueEvent(type, extendedType, status, value);
 }
 
 HRESULT CBaseSourceStream::GetMediaSource(IMFMediaSource **source)
@@ -120,6 +103,9 @@ HRESULT CBaseSourceStream::Start(const PROPVARIANT &start)
 
 HRESULT CBaseSourceStream::Initialize()
 {
+    // A stream without its event queue cannot be started.
+    if (FAILED(eventsResult()))
+        return eventsResult();
     std::vector<CComPtr<IMFMediaType>> types;
     HRESULT hr = GetAvailableTypes(types);
     if (FAILED(hr) && hr != E_NOTIMPL)
@@ -249,8 +235,7 @@ HRESULT CBaseSourceStream::Shutdown()
     Uninitialize();
     if (m_requestManager)
         m_requestManager->Shutdown();
-    if (m_events)
-        m_events->Shutdown();
+    shutdownEvents();
     AutoLock lock(m_lock);
     m_source = nullptr;
     m_descriptor.Release();

@@ -4,6 +4,7 @@
 // (MEStreamStarted, MEMediaSample, MEEndOfStream, MEStreamTick for gaps) and the requests, which
 // its request manager turns into ProduceData calls on the source's queue.
 
+#include "multimedia/baseeventgenerator.h"
 #include "multimedia/criticalsection.h"
 #include "multimedia/cunknown.h"
 #include "multimedia/source/isource.h"
@@ -12,7 +13,9 @@
 
 // A derived stream shuts its request manager down first thing in its destructor, before its own
 // members (the pool, the reader) go: no ProduceData runs after that.
-class CBaseSourceStream : public IMFMediaStream, public CUnknown, public nyx::ISourceStream
+class CBaseSourceStream : public nyx::EventGeneratorOf<IMFMediaStream>,
+                          public CUnknown,
+                          public nyx::ISourceStream
 {
 public:
     CBaseSourceStream(nyx::ISource *source, DWORD id,
@@ -22,10 +25,7 @@ public:
     NYX_DECLARE_IUNKNOWN(IMFMediaStream)
     HRESULT NonDelegatingQueryInterface(REFIID riid, void **object) override;
 
-    // IMFMediaEventGenerator
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override;
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override;
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override;
+    // IMFMediaEventGenerator: one MEError per start.
     HRESULT QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
                        const PROPVARIANT *value) override;
     // IMFMediaStream
@@ -79,7 +79,6 @@ private:
     nyx::ISource *m_source;
     const DWORD m_id;
     std::shared_ptr<nyx::ISampleRequestManager> m_requestManager;
-    CComPtr<IMFMediaEventQueue> m_events;
     mutable CriticalSection m_lock;
     CComPtr<IMFStreamDescriptor> m_descriptor;
     State m_state = State::Stopped;

@@ -7,21 +7,20 @@
 
 #include "com/comobject.h"
 #include "mf/mf.h"
+#include "multimedia/baseeventgenerator.h"
 
 #include <QVector>
 #include <mutex>
 
 class LateStartSink
-    : public nyx::com::ComObject<IMFMediaSink, IMFStreamSink, IMFMediaTypeHandler, IMFClockStateSink>
+    : public nyx::EventGeneratorOf<
+          nyx::com::ComObject<IMFMediaSink, IMFStreamSink, IMFMediaTypeHandler, IMFClockStateSink>>
 {
 public:
-    LateStartSink() { MFCreateEventQueue(&m_events); }
+    using EventGeneratorOf::eventsResult;
 
     // Raises a request the sink has not made in this run.
-    void raiseStaleRequest()
-    {
-        m_events->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
-    }
+    void raiseStaleRequest() { queueEvent(MEStreamSinkRequestSample); }
     // Lets the clock's start through: the sink starts and asks for one sample at a time.
     void letStart()
     {
@@ -73,23 +72,7 @@ public:
     HRESULT Shutdown() override
     {
         SetPresentationClock(nullptr);
-        return m_events->Shutdown();
-    }
-
-    // IMFMediaEventGenerator
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
+        return shutdownEvents();
     }
 
     // IMFStreamSink
@@ -126,7 +109,7 @@ public:
     }
     HRESULT PlaceMarker(MFSTREAMSINK_MARKER_TYPE, const PROPVARIANT *, const PROPVARIANT *context) override
     {
-        return m_events->QueueEventParamVar(MEStreamSinkMarker, GUID_NULL, S_OK, context);
+        return queueEvent(MEStreamSinkMarker, S_OK, context);
     }
     HRESULT Flush() override { return S_OK; }
 
@@ -173,7 +156,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_started = m_startDue = false;
         m_requested = 0;
-        return m_events->QueueEventParamVar(MEStreamSinkStopped, GUID_NULL, S_OK, nullptr);
+        return queueEvent(MEStreamSinkStopped);
     }
     HRESULT OnClockPause(MFTIME) override { return S_OK; }
     HRESULT OnClockRestart(MFTIME) override { return S_OK; }
@@ -198,17 +181,16 @@ private:
         if (!m_startDue || !m_gateOpen || m_started)
             return;
         m_started = true;
-        m_events->QueueEventParamVar(MEStreamSinkStarted, GUID_NULL, S_OK, nullptr);
+        queueEvent(MEStreamSinkStarted);
         request();
     }
     void request()
     {
         ++m_requested;
-        m_events->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+        queueEvent(MEStreamSinkRequestSample);
     }
 
     mutable std::mutex m_mutex;
-    CComPtr<IMFMediaEventQueue> m_events;
     CComPtr<IMFPresentationClock> m_clock;
     CComPtr<IMFMediaType> m_type;
     bool m_startDue = false;

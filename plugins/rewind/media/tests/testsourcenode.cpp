@@ -1,6 +1,7 @@
 #include "testsourcenode.h"
 
 #include "com/comobject.h"
+#include "multimedia/baseeventgenerator.h"
 #include "multimedia/mediasourcenode.h"
 #include "multimedia/mfmessagequeue.h"
 
@@ -14,30 +15,16 @@ std::atomic<bool> g_guiRequest{false};
 
 class TestSource;
 
-class TestStream : public nyx::com::ComObject<IMFMediaStream>
+class TestStream : public nyx::EventGeneratorOf<nyx::com::ComObject<IMFMediaStream>>
 {
 public:
     TestStream(IMFMediaSource *source, IMFStreamDescriptor *descriptor)
         : m_source(source), m_descriptor(descriptor)
     {
-        MFCreateEventQueue(&m_events);
     }
-    ~TestStream() override { m_events->Shutdown(); }
+    using EventGeneratorOf::eventsResult;
+    ~TestStream() override { shutdownEvents(); }
 
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetMediaSource(IMFMediaSource **source) override
     {
         return CComPtr<IMFMediaSource>(m_source).CopyTo(source);
@@ -57,7 +44,7 @@ public:
 
     void shutdown()
     {
-        m_events->Shutdown();
+        shutdownEvents();
         m_source = nullptr;
     }
     void restart() { m_next = 0; }
@@ -67,55 +54,49 @@ private:
     {
         const auto frames = TestSourceNode::frames();
         if (m_next >= frames.size())
-            return m_events->QueueEventParamVar(MEEndOfStream, GUID_NULL, S_OK, nullptr);
+            return queueEvent(MEEndOfStream);
         const auto &frame = frames[m_next];
         auto sample = mediatest::makeSample(frame.bytes, m_next * mediatest::kFrameDuration,
                                             mediatest::kFrameDuration, frame.key);
         ++m_next;
-        return m_events->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
+        return queueObjectEvent(MEMediaSample, sample);
     }
 
     IMFMediaSource *m_source; // not counted: the source owns the stream
     CComPtr<IMFStreamDescriptor> m_descriptor;
-    CComPtr<IMFMediaEventQueue> m_events;
     nyx::MFMessageQueue m_queue;
     int m_next = 0;
 };
 
-class TestSource : public nyx::com::ComObject<IMFMediaSource>
+class TestSource : public nyx::EventGeneratorOf<nyx::com::ComObject<IMFMediaSource>>
 {
 public:
     explicit TestSource(int width)
     {
-        MFCreateEventQueue(&m_events);
         auto type = mediatest::h264Type(static_cast<UINT32>(width), static_cast<UINT32>(width * 3 / 4));
         IMFMediaType *types[] = {type};
         CComPtr<IMFStreamDescriptor> descriptor;
-        MFCreateStreamDescriptor(1, 1, types, &descriptor);
         CComPtr<IMFMediaTypeHandler> handler;
-        descriptor->GetMediaTypeHandler(&handler);
-        handler->SetCurrentMediaType(type);
+        m_made = eventsResult();
+        if (SUCCEEDED(m_made))
+            m_made = MFCreateStreamDescriptor(1, 1, types, &descriptor);
+        if (SUCCEEDED(m_made))
+            m_made = descriptor->GetMediaTypeHandler(&handler);
+        if (SUCCEEDED(m_made))
+            m_made = handler->SetCurrentMediaType(type);
         IMFStreamDescriptor *descriptors[] = {descriptor};
-        MFCreatePresentationDescriptor(1, descriptors, &m_descriptor);
+        if (SUCCEEDED(m_made))
+            m_made = MFCreatePresentationDescriptor(1, descriptors, &m_descriptor);
+        if (FAILED(m_made))
+            return;
         m_descriptor->SelectStream(0);
         m_stream.Attach(new TestStream(this, descriptor));
+        m_made = m_stream->eventsResult();
     }
-    ~TestSource() override { m_events->Shutdown(); }
+    // Whether the source and its stream could be made.
+    HRESULT made() const { return m_made; }
+    ~TestSource() override { shutdownEvents(); }
 
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override { return m_events->GetEvent(flags, event); }
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override
-    {
-        return m_events->BeginGetEvent(callback, state);
-    }
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override
-    {
-        return m_events->EndGetEvent(result, event);
-    }
-    HRESULT QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
-                       const PROPVARIANT *value) override
-    {
-        return m_events->QueueEventParamVar(type, extended, status, value);
-    }
     HRESULT GetCharacteristics(DWORD *characteristics) override
     {
         *characteristics = 0;
@@ -128,23 +109,20 @@ public:
     HRESULT Start(IMFPresentationDescriptor *, const GUID *, const PROPVARIANT *) override
     {
         m_stream->restart();
-        m_events->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, static_cast<IMFMediaStream *>(m_stream));
-        m_events->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, nullptr);
+        queueObjectEvent(MENewStream, static_cast<IMFMediaStream *>(m_stream));
+        queueEvent(MESourceStarted);
         return m_stream->QueueEvent(MEStreamStarted, GUID_NULL, S_OK, nullptr);
     }
-    HRESULT Stop() override
-    {
-        return m_events->QueueEventParamVar(MESourceStopped, GUID_NULL, S_OK, nullptr);
-    }
+    HRESULT Stop() override { return queueEvent(MESourceStopped); }
     HRESULT Pause() override { return MF_E_INVALID_STATE_TRANSITION; }
     HRESULT Shutdown() override
     {
         m_stream->shutdown();
-        return m_events->Shutdown();
+        return shutdownEvents();
     }
 
 private:
-    CComPtr<IMFMediaEventQueue> m_events;
+    HRESULT m_made = S_OK;
     CComPtr<IMFPresentationDescriptor> m_descriptor;
     CComPtr<TestStream> m_stream;
 };
@@ -185,7 +163,13 @@ void TestSourceNode::create()
     if (m_source)
         return;
     setStatus(StatusCreating);
-    m_source.Attach(new TestSource(m_width));
+    CComPtr<TestSource> source;
+    source.Attach(new TestSource(m_width));
+    if (FAILED(source->made())) {
+        setStatus(StatusError);
+        return;
+    }
+    m_source = source.p;
     auto descriptor = getCleanPresentationDescriptor(m_source);
     DWORD index = 0;
     auto node = createMediaSourceNode(m_source, descriptor, MFMediaType_Video, &index);
