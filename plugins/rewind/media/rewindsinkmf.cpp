@@ -278,13 +278,10 @@ HRESULT createRewindSinkMF(const GUID &streamId, IMFMediaType *inputType, IRewin
         CComPtr<RewindSinkMF> made(new RewindSinkMF);
         GUID major = GUID_NULL;
         throwIfFailed(inputType->GetGUID(MF_MT_MAJOR_TYPE, &major));
-        std::unique_ptr<RewindSinkStream> streamSink;
-        if (major == MFMediaType_Video)
-            streamSink = std::make_unique<RewindSinkVideoStream>(streamId, made);
-        else if (major == MFMediaType_Audio)
-            streamSink = std::make_unique<RewindSinkAudioStream>(streamId, made);
-        else
+        if (major != MFMediaType_Video && major != MFMediaType_Audio)
             return MF_E_INVALIDMEDIATYPE;
+        auto streamSink = std::make_unique<RewindSinkStream>(
+            major == MFMediaType_Video ? RewindSinkStream::Video : RewindSinkStream::Audio, streamId, made);
         // A type the sink cannot take must not become the stream's stored type.
         CComPtr<IMFMediaTypeHandler> handler;
         throwIfFailed(streamSink->GetMediaTypeHandler(&handler));

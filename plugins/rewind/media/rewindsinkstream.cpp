@@ -14,15 +14,21 @@ namespace {
 constexpr std::size_t kMaxQueuedItems = 10;
 // Processing work items on the queue at once.
 constexpr int kMaxPendingCallbacks = 2;
+
+template <class Handler> std::unique_ptr<RewindSinkMediaTypeHandler> makeHandler(RewindSinkStream *owner)
+{
+    return std::make_unique<Handler>(owner);
+}
 } // namespace
 
 RewindSinkStream::RewindSinkStream(int kind, const GUID &streamId, RewindSinkMF *owner)
     : CUnknown("RewindSinkStream", nullptr), m_kind(kind), m_streamId(streamId), m_lifetime(owner),
-      m_owner(owner), m_workQueue(1, 0),
-      m_processCallback(
-          static_cast<IMFStreamSink *>(this),
-          [this](IMFAsyncResult *result) { return processQueueCallback(result); }, m_workQueue.getQueueId(),
-          0),
+      m_owner(owner), m_handler(kind == Video ? makeHandler<RewindSinkVideoMediaTypeHandler>(this)
+                                              : makeHandler<RewindSinkAudioMediaTypeHandler>(this)),
+      m_workQueue(1, 0), m_processCallback(
+                             static_cast<IMFStreamSink *>(this),
+                             [this](IMFAsyncResult *result) { return processQueueCallback(result); },
+                             m_workQueue.getQueueId(), 0),
       m_clockStopCallback(
           static_cast<IMFStreamSink *>(this), [this](IMFAsyncResult *result) { return onClockStop(result); },
           m_workQueue.getQueueId(), 0),
@@ -30,13 +36,12 @@ RewindSinkStream::RewindSinkStream(int kind, const GUID &streamId, RewindSinkMF 
 {
     if (!owner)
         throw ComException(E_POINTER);
-    throwIfFailed(nyx::CBaseEventGenerator::Create(&m_events));
+    throwIfFailed(eventsResult());
 }
 
 RewindSinkStream::~RewindSinkStream()
 {
-    if (m_events)
-        m_events->Shutdown();
+    shutdownEvents();
     if (m_writer && m_writerStarted)
         m_writer->Stop();
 }
@@ -67,40 +72,10 @@ HRESULT RewindSinkStream::NonDelegatingQueryInterface(REFIID riid, void **object
     return object ? E_NOINTERFACE : E_POINTER;
 }
 
-HRESULT RewindSinkStream::GetEvent(DWORD flags, IMFMediaEvent **event)
-{
-    // Not under the state lock: a blocking wait must not stop the stream from raising events.
-    CComPtr<nyx::CBaseEventGenerator> events;
-    {
-        AutoLock lock(m_stateLock);
-        events = m_events;
-    }
-    return events ? events->GetEvent(flags, event) : E_POINTER;
-}
-
-HRESULT RewindSinkStream::BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state)
-{
-    AutoLock lock(m_stateLock);
-    return m_events ? m_events->BeginGetEvent(callback, state) : E_POINTER;
-}
-
-HRESULT RewindSinkStream::EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event)
-{
-    AutoLock lock(m_stateLock);
-    return m_events ? m_events->EndGetEvent(result, event) : E_POINTER;
-}
-
-HRESULT RewindSinkStream::QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                                     const PROPVARIANT *value)
-{
-    AutoLock lock(m_stateLock);
-    return m_events ? m_events->QueueEvent(type, extendedType, status, value) : E_POINTER;
-}
-
 HRESULT RewindSinkStream::raise(MediaEventType type, HRESULT status, const PROPVARIANT *value,
                                 REFGUID extendedType)
 {
-    return m_events ? m_events->QueueEvent(type, extendedType, status, value) : E_POINTER;
+    return QueueEvent(type, extendedType, status, value);
 }
 
 HRESULT RewindSinkStream::GetMediaSink(IMFMediaSink **sink)
@@ -113,6 +88,14 @@ HRESULT RewindSinkStream::GetMediaSink(IMFMediaSink **sink)
         return E_POINTER;
     return static_cast<IMFMediaSink *>(m_owner)->QueryInterface(IID_IMFMediaSink,
                                                                 reinterpret_cast<void **>(sink));
+}
+
+HRESULT RewindSinkStream::GetMediaTypeHandler(IMFMediaTypeHandler **handler)
+{
+    if (!handler)
+        return E_INVALIDARG;
+    return GetInterface(static_cast<IMFMediaTypeHandler *>(m_handler.get()),
+                        reinterpret_cast<void **>(handler));
 }
 
 HRESULT RewindSinkStream::GetIdentifier(DWORD *identifier)
@@ -159,8 +142,6 @@ void RewindSinkStream::mediaTypeChanged(IMFMediaType *type)
 HRESULT RewindSinkStream::clockStart(MFTIME systemTime, LONGLONG offset)
 {
     AutoLock lock(m_stateLock);
-    if (!m_events)
-        return E_POINTER;
     if (m_state == NoMediaType) {
         raise(MEStreamSinkFormatChanged, S_OK);
         return E_FAIL;
@@ -210,8 +191,6 @@ HRESULT RewindSinkStream::onClockStart(MFTIME systemTime, LONGLONG offset)
 HRESULT RewindSinkStream::clockStop()
 {
     AutoLock lock(m_stateLock);
-    if (!m_events)
-        return E_POINTER;
     if (m_state == NoMediaType)
         return E_FAIL;
     // From here on no sample is accepted; what was accepted before is written on the work queue
@@ -243,8 +222,6 @@ HRESULT RewindSinkStream::onClockStop(IMFAsyncResult *)
 HRESULT RewindSinkStream::requestSample()
 {
     AutoLock lock(m_stateLock);
-    if (!m_events)
-        return E_POINTER;
     if (m_state != Started || m_outstandingRequests > 0)
         return E_FAIL;
     {
@@ -410,7 +387,7 @@ HRESULT RewindSinkStream::shutdown()
         CComPtr<IMFStreamSink> self(this);
         m_workQueue.push([self, this]() { return stopWriter(); });
     }
-    return m_events ? m_events->Shutdown() : S_OK;
+    return shutdownEvents();
 }
 
 HRESULT RewindSinkStream::openWriter(IRewindServer *server)
@@ -425,29 +402,24 @@ HRESULT RewindSinkStream::openWriter(IRewindServer *server)
 HRESULT RewindSinkStream::registerChannels(IArchiveStream *stream)
 {
     DWORD id = 0;
-    const HRESULT hr =
+    HRESULT hr =
         findOrCreateChannel(stream, rewindchannels::kKeyFrameChannel, rewindchannels::kKeyFrameFlag, &id);
     if (FAILED(hr))
         return hr;
     m_keyFrameChannel = id;
-    return S_OK;
-}
-
-HRESULT RewindSinkStream::registerChannels(IArchiveStream *stream, const QString &data,
-                                           const QString &mediaType, int *dataId, int *mediaTypeId)
-{
-    HRESULT hr = RewindSinkStream::registerChannels(stream);
+    const bool video = m_kind == Video;
+    hr = findOrCreateChannel(stream,
+                             video ? rewindchannels::kVideoDataChannel : rewindchannels::kAudioDataChannel,
+                             rewindchannels::kDataFlag, &id);
     if (FAILED(hr))
         return hr;
-    DWORD id = 0;
-    hr = findOrCreateChannel(stream, data, rewindchannels::kDataFlag, &id);
+    m_dataChannel = static_cast<int>(id);
+    hr = findOrCreateChannel(
+        stream, video ? rewindchannels::kVideoMediaTypeChannel : rewindchannels::kAudioMediaTypeChannel,
+        rewindchannels::kMediaTypeFlag, &id);
     if (FAILED(hr))
         return hr;
-    *dataId = static_cast<int>(id);
-    hr = findOrCreateChannel(stream, mediaType, rewindchannels::kMediaTypeFlag, &id);
-    if (FAILED(hr))
-        return hr;
-    *mediaTypeId = static_cast<int>(id);
+    m_mediaTypeChannel = static_cast<int>(id);
     return S_OK;
 }
 
@@ -670,52 +642,4 @@ HRESULT RewindSinkStream::writeDataRecords(IMFSample *sample, IMFMediaType *type
     } catch (const ComException &e) {
         return e.getErrorCode();
     }
-}
-
-RewindSinkVideoStream::RewindSinkVideoStream(const GUID &streamId, RewindSinkMF *owner)
-    : RewindSinkStream(Video, streamId, owner), m_handler(new RewindSinkVideoMediaTypeHandler(this))
-{
-}
-
-RewindSinkVideoStream::~RewindSinkVideoStream()
-{
-    delete m_handler;
-}
-
-HRESULT RewindSinkVideoStream::GetMediaTypeHandler(IMFMediaTypeHandler **handler)
-{
-    if (!handler)
-        return E_INVALIDARG;
-    return GetInterface(static_cast<IMFMediaTypeHandler *>(m_handler), reinterpret_cast<void **>(handler));
-}
-
-HRESULT RewindSinkVideoStream::registerChannels(IArchiveStream *stream)
-{
-    return RewindSinkStream::registerChannels(stream, rewindchannels::kVideoDataChannel,
-                                              rewindchannels::kVideoMediaTypeChannel, &m_dataChannel,
-                                              &m_mediaTypeChannel);
-}
-
-RewindSinkAudioStream::RewindSinkAudioStream(const GUID &streamId, RewindSinkMF *owner)
-    : RewindSinkStream(Audio, streamId, owner), m_handler(new RewindSinkAudioMediaTypeHandler(this))
-{
-}
-
-RewindSinkAudioStream::~RewindSinkAudioStream()
-{
-    delete m_handler;
-}
-
-HRESULT RewindSinkAudioStream::GetMediaTypeHandler(IMFMediaTypeHandler **handler)
-{
-    if (!handler)
-        return E_INVALIDARG;
-    return GetInterface(static_cast<IMFMediaTypeHandler *>(m_handler), reinterpret_cast<void **>(handler));
-}
-
-HRESULT RewindSinkAudioStream::registerChannels(IArchiveStream *stream)
-{
-    return RewindSinkStream::registerChannels(stream, rewindchannels::kAudioDataChannel,
-                                              rewindchannels::kAudioMediaTypeChannel, &m_dataChannel,
-                                              &m_mediaTypeChannel);
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The one stream sink of the archive media sink: it queues samples and markers and writes them, one
-// by one and on its own serial work queue, through the archive writer.
+// The one stream sink of the archive media sink, for H.264 video or PCM/float audio: it queues
+// samples and markers and writes them, one by one and on its own serial work queue, through the
+// archive writer.
 //
 // Locks, always in this order: the media sink's lock or the media type handler's lock, then the
 // state lock, then the queue lock. Writing runs on the work queue only, so the records of two
@@ -21,12 +22,13 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class RewindSinkMF;
 class RewindSinkMediaTypeHandler;
 
-class RewindSinkStream : public IMFStreamSink, public CUnknown
+class RewindSinkStream : public nyx::EventGeneratorOf<IMFStreamSink>, public CUnknown
 {
 public:
     enum Kind
@@ -43,6 +45,7 @@ public:
     };
 
     // Throws ComException when the work queue or the event generator cannot be made.
+    // kind: Video or Audio (the media types it takes and the channels it writes).
     RewindSinkStream(int kind, const GUID &streamId, RewindSinkMF *owner);
     ~RewindSinkStream() override;
 
@@ -53,16 +56,10 @@ public:
     using IUnknown::QueryInterface;
     HRESULT NonDelegatingQueryInterface(REFIID riid, void **object) override;
 
-    // IMFMediaEventGenerator
-    HRESULT GetEvent(DWORD flags, IMFMediaEvent **event) override;
-    HRESULT BeginGetEvent(IMFAsyncCallback *callback, IUnknown *state) override;
-    HRESULT EndGetEvent(IMFAsyncResult *result, IMFMediaEvent **event) override;
-    HRESULT QueueEvent(MediaEventType type, REFGUID extendedType, HRESULT status,
-                       const PROPVARIANT *value) override;
-
     // IMFStreamSink
     HRESULT GetMediaSink(IMFMediaSink **sink) override;
     HRESULT GetIdentifier(DWORD *identifier) override;
+    HRESULT GetMediaTypeHandler(IMFMediaTypeHandler **handler) override;
     HRESULT ProcessSample(IMFSample *sample) override;
     HRESULT PlaceMarker(MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT *value,
                         const PROPVARIANT *context) override;
@@ -73,12 +70,13 @@ public:
     virtual HRESULT requestSample();
     virtual HRESULT shutdown();
     virtual HRESULT openWriter(IRewindServer *server);
+    // The "KeyFrame" channel, the data channel and the media-type channel of the stream's kind.
     virtual HRESULT registerChannels(IArchiveStream *stream);
     virtual HRESULT writeMediaType(IMFMediaType *type);
     virtual HRESULT writeSampleAttributes(IMFSample *sample);
     virtual HRESULT writeKeyFrameMark();
-    virtual int dataChannel() const = 0;
-    virtual int mediaTypeChannel() const = 0;
+    int dataChannel() const { return m_dataChannel; }
+    int mediaTypeChannel() const { return m_mediaTypeChannel; }
     virtual HRESULT startWriter();
     virtual HRESULT stopWriter();
     virtual HRESULT writeSample(IMFSample *sample, IMFMediaType *type);
@@ -119,9 +117,6 @@ protected:
     IUnknown *identityUnknown() override { return static_cast<IMFStreamSink *>(this); }
     HRESULT raise(MediaEventType type, HRESULT status, const PROPVARIANT *value = nullptr,
                   REFGUID extendedType = GUID_NULL);
-    // One data channel and one media-type channel besides "KeyFrame".
-    HRESULT registerChannels(IArchiveStream *stream, const QString &data, const QString &mediaType,
-                             int *dataId, int *mediaTypeId);
 
 private:
     struct Item
@@ -152,10 +147,13 @@ private:
     quint64 m_clockGeneration = 0; // counts clock starts and stops (state lock)
     quint64 m_startGeneration = 0; // of the start the work queue runs (work queue only)
     DWORD m_keyFrameChannel = 0;
+    int m_dataChannel = -1;
+    int m_mediaTypeChannel = -1;
     mutable CriticalSection m_stateLock;
     mutable CriticalSection m_queueLock;
     RewindSinkMF *const m_lifetime; // the media sink that owns this object; never cleared
     RewindSinkMF *m_owner;          // for GetMediaSink; cleared by shutdown
+    const std::unique_ptr<RewindSinkMediaTypeHandler> m_handler;
     CComPtr<IArchiveWriter> m_writer;
     bool m_writerStarted = false;
     // The failure recording is in (work queue; read under the state lock), when the writer last
@@ -173,45 +171,10 @@ private:
     nyx::MFMessageQueue m_workQueue;
     std::vector<BYTE> m_blob;
     std::deque<Item> m_items;
-    CComPtr<nyx::CBaseEventGenerator> m_events;
     CComPtr<IMFPresentationClock> m_clock;
     CComPtr<IMFMediaType> m_currentType;
     CComPtr<IMFMediaType> m_writtenType; // the media type of the latest media-type record
     nyx::AsyncCallbackFn m_processCallback;
     nyx::AsyncCallbackFn m_clockStopCallback;
     const ClockConverter m_clockConverter;
-};
-
-class RewindSinkVideoStream : public RewindSinkStream
-{
-public:
-    RewindSinkVideoStream(const GUID &streamId, RewindSinkMF *owner);
-    ~RewindSinkVideoStream() override;
-
-    HRESULT GetMediaTypeHandler(IMFMediaTypeHandler **handler) override;
-    HRESULT registerChannels(IArchiveStream *stream) override;
-    int dataChannel() const override { return m_dataChannel; }
-    int mediaTypeChannel() const override { return m_mediaTypeChannel; }
-
-private:
-    int m_dataChannel = -1;
-    int m_mediaTypeChannel = -1;
-    RewindSinkMediaTypeHandler *m_handler;
-};
-
-class RewindSinkAudioStream : public RewindSinkStream
-{
-public:
-    RewindSinkAudioStream(const GUID &streamId, RewindSinkMF *owner);
-    ~RewindSinkAudioStream() override;
-
-    HRESULT GetMediaTypeHandler(IMFMediaTypeHandler **handler) override;
-    HRESULT registerChannels(IArchiveStream *stream) override;
-    int dataChannel() const override { return m_dataChannel; }
-    int mediaTypeChannel() const override { return m_mediaTypeChannel; }
-
-private:
-    int m_dataChannel = -1;
-    int m_mediaTypeChannel = -1;
-    RewindSinkMediaTypeHandler *m_handler;
 };
