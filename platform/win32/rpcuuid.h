@@ -1,7 +1,7 @@
 #pragma once
 // RPC UUID functions: new random UUIDs and their text form.
 
-#include "com/guid.h"
+#include "win32/guiddef.h"
 
 using UUID = GUID;
 using RPC_STATUS = LONG;
