@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -211,6 +212,21 @@ private slots:
             readBack(graph.archive, rewindchannels::kVideoDataChannel, rewindchannels::kVideoMediaTypeChannel)
                 .size(),
             m_frames.size(), 20000);
+    }
+
+    // A writer the archive refuses once the sink is built (a root turned read-only): every frame
+    // that reaches the sink is lost, and the node says so, with the cause.
+    void framesTheWriterRefusesCountAsLost()
+    {
+        nyx::archive::faults::fail(nyx::archive::faults::Operation::WriterStart, E_ACCESSDENIED);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("recording into .* failed")));
+        Graph graph;
+        build(&graph);
+        QTRY_COMPARE_WITH_TIMEOUT(graph.sink->error(), int(E_ACCESSDENIED), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(graph.sink->lostFrames(), int(m_frames.size()), 20000);
+        QVERIFY(
+            readBack(graph.archive, rewindchannels::kVideoDataChannel, rewindchannels::kVideoMediaTypeChannel)
+                .isEmpty());
     }
 
     void sameStreamTwiceChangesOnce()
