@@ -1,12 +1,15 @@
 // The archive media sink against the real archive server in a temporary folder, with H.264 from
 // libx264 and PCM and float audio.
 #include "archive/archivefaults.h"
+#include "loopdisk.h"
 #include "multimedia/hnstime.h"
 #include "sinktesthelpers.h"
+#include "testenvironment.h"
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -599,6 +602,60 @@ private slots:
             readBack(archive, rewindchannels::kAudioDataChannel, rewindchannels::kAudioMediaTypeChannel);
         QVERIFY(!frames.isEmpty());
         QCOMPARE(frames.last().data, audioBlock(blocks, false));
+    }
+
+    // The archive's ext4 file system turns read-only under a recording (errors=remount-ro): the
+    // sink's tries to record again name that cause, never a stream taken by another writer, and
+    // every frame it takes from then on is counted as lost.
+    void fileSystemTurnedReadOnlyIsNamed()
+    {
+        archivetest::LoopDisk disk;
+        const QString why = disk.make(tundra::test::freshDir(QStringLiteral("sinkreadonly")));
+        if (!why.isEmpty())
+            QSKIP(qPrintable("needs a loop-mounted ext4 (root, loop devices, mount): " + why));
+        archivetest::useRoot(disk.mountPoint() + QStringLiteral("/archive"));
+        const auto restoreRoot = qScopeGuard([this] { archivetest::useRoot(m_root.path()); });
+        QVector<HRESULT> told;
+        {
+            auto archive = newStream();
+            QVERIFY(archive.stream);
+            Sink sink;
+            auto type = h264Type(320, 240);
+            QCOMPARE(sink.create(archive, type), S_OK);
+            QCOMPARE(sink.setType(type), S_OK);
+            QCOMPARE(sink.attachClock(), S_OK);
+            QMutex mutex;
+            sink.stream()->setRetryInterval(std::chrono::milliseconds(100));
+            sink.stream()->setFailureHandler([&](HRESULT h) {
+                QMutexLocker lock(&mutex);
+                told.append(h);
+            });
+            QVERIFY(sink.start());
+            const auto feed = [&](int n) {
+                const auto &frame = m_frames[n % m_frames.size()];
+                return sink.feed(makeSample(frame.bytes, n * kFrameDuration, kFrameDuration, frame.key));
+            };
+            for (int n = 0; n < 25; ++n)
+                QCOMPARE(feed(n), S_OK);
+            QTRY_COMPARE(
+                readBack(archive, rewindchannels::kVideoDataChannel, rewindchannels::kVideoMediaTypeChannel)
+                    .size(),
+                25);
+            QVERIFY(disk.triggerError());
+            // Key frames every 25: the sink tries again at 50, 75 and 100.
+            for (int n = 25; n < 110; ++n) {
+                QCOMPARE(feed(n), S_OK);
+                QThread::msleep(10);
+            }
+            QTRY_VERIFY(sink.stream()->droppedSamples() > 0);
+            QTRY_VERIFY(sink.stream()->unstoredSamples() > 0);
+            QVERIFY(sink.stop());
+            QMutexLocker lock(&mutex);
+            qInfo() << "failures told:" << told;
+        }
+        QVERIFY(!told.isEmpty());
+        QVERIFY2(!told.contains(HRESULT_FROM_WIN32(32)), "a stream taken by another writer was named");
+        QCOMPARE(told.last(), E_ACCESSDENIED);
     }
 
     void failedWriterStopStillStops()
