@@ -61,6 +61,28 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
+// The failures a sink's stream sink tells its handler of, in order.
+class ToldFailures
+{
+public:
+    std::function<void(HRESULT)> handler()
+    {
+        return [this](HRESULT hr) {
+            QMutexLocker lock(&m_mutex);
+            m_told.append(hr);
+        };
+    }
+    QVector<HRESULT> now() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_told;
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QVector<HRESULT> m_told;
+};
+
 int countEvents(const QVector<Event> &events, MediaEventType type, HRESULT status)
 {
     return static_cast<int>(std::count_if(
@@ -78,12 +100,25 @@ class TestRewindSinkMF : public QObject
 
     ArchiveStream newStream() { return makeArchiveStream(QStringLiteral("Camera %1").arg(++m_streams)); }
 
-    // A video sink with its type and clock set, started.
-    bool startedVideoSink(const ArchiveStream &archive, Sink *sink)
+    // A video sink with its type and clock set, not started.
+    bool videoSink(const ArchiveStream &archive, Sink *sink)
     {
         auto type = h264Type(320, 240);
         return SUCCEEDED(sink->create(archive, type)) && SUCCEEDED(sink->setType(type)) &&
-               SUCCEEDED(sink->attachClock()) && sink->start();
+               SUCCEEDED(sink->attachClock());
+    }
+    bool startedVideoSink(const ArchiveStream &archive, Sink *sink)
+    {
+        return videoSink(archive, sink) && sink->start();
+    }
+    // A video sink that tries a failing writer again every 100 ms and tells `told` of its failures.
+    bool retryingVideoSink(const ArchiveStream &archive, Sink *sink, ToldFailures *told)
+    {
+        if (!videoSink(archive, sink))
+            return false;
+        sink->stream()->setRetryInterval(std::chrono::milliseconds(100));
+        sink->stream()->setFailureHandler(told->handler());
+        return true;
     }
 
 private slots:
@@ -472,21 +507,8 @@ private slots:
         QFETCH(bool, atStart);
         auto archive = newStream();
         Sink sink;
-        auto type = h264Type(320, 240);
-        QCOMPARE(sink.create(archive, type), S_OK);
-        QCOMPARE(sink.setType(type), S_OK);
-        QCOMPARE(sink.attachClock(), S_OK);
-        QMutex mutex;
-        QVector<HRESULT> told;
-        sink.stream()->setRetryInterval(std::chrono::milliseconds(100));
-        sink.stream()->setFailureHandler([&](HRESULT h) {
-            QMutexLocker lock(&mutex);
-            told.append(h);
-        });
-        const auto toldNow = [&]() {
-            QMutexLocker lock(&mutex);
-            return told;
-        };
+        ToldFailures told;
+        QVERIFY(retryingVideoSink(archive, &sink, &told));
         if (atStart)
             faults::fail(operation, hr);
         QVector<Event> events;
@@ -513,7 +535,7 @@ private slots:
                 S_OK);
             QThread::msleep(30);
         }
-        QTRY_COMPARE(toldNow(), QVector<HRESULT>{hr});
+        QTRY_COMPARE(told.now(), QVector<HRESULT>{hr});
         QCOMPARE(sink.stream()->failure(), hr);
         // Every one of them was taken while the fault lasted.
         QTRY_COMPARE(sink.stream()->droppedSamples(), qint64(8));
@@ -527,7 +549,7 @@ private slots:
                 sink.feed(makeSample(m_frames[n].bytes, n * kFrameDuration, kFrameDuration, m_frames[n].key),
                           &events),
                 S_OK);
-        QTRY_COMPARE(toldNow(), (QVector<HRESULT>{hr, S_OK}));
+        QTRY_COMPARE(told.now(), (QVector<HRESULT>{hr, S_OK}));
         QVERIFY(sink.stop(&events));
         QCOMPARE(countEvents(events, MEError, hr), 1);
         QCOMPARE(sink.stream()->failure(), S_OK);
@@ -615,21 +637,11 @@ private slots:
             QSKIP(qPrintable("needs a loop-mounted ext4 (root, loop devices, mount): " + why));
         archivetest::useRoot(disk.mountPoint() + QStringLiteral("/archive"));
         const auto restoreRoot = qScopeGuard([this] { archivetest::useRoot(m_root.path()); });
-        QVector<HRESULT> told;
+        ToldFailures told;
         {
             auto archive = newStream();
-            QVERIFY(archive.stream);
             Sink sink;
-            auto type = h264Type(320, 240);
-            QCOMPARE(sink.create(archive, type), S_OK);
-            QCOMPARE(sink.setType(type), S_OK);
-            QCOMPARE(sink.attachClock(), S_OK);
-            QMutex mutex;
-            sink.stream()->setRetryInterval(std::chrono::milliseconds(100));
-            sink.stream()->setFailureHandler([&](HRESULT h) {
-                QMutexLocker lock(&mutex);
-                told.append(h);
-            });
+            QVERIFY(retryingVideoSink(archive, &sink, &told));
             QVERIFY(sink.start());
             const auto feed = [&](int n) {
                 const auto &frame = m_frames[n % m_frames.size()];
@@ -650,12 +662,12 @@ private slots:
             QTRY_VERIFY(sink.stream()->droppedSamples() > 0);
             QTRY_VERIFY(sink.stream()->unstoredSamples() > 0);
             QVERIFY(sink.stop());
-            QMutexLocker lock(&mutex);
-            qInfo() << "failures told:" << told;
         }
-        QVERIFY(!told.isEmpty());
-        QVERIFY2(!told.contains(HRESULT_FROM_WIN32(32)), "a stream taken by another writer was named");
-        QCOMPARE(told.last(), E_ACCESSDENIED);
+        const QVector<HRESULT> failures = told.now();
+        qInfo() << "failures told:" << failures;
+        QVERIFY(!failures.isEmpty());
+        QVERIFY2(!failures.contains(HRESULT_FROM_WIN32(32)), "a stream taken by another writer was named");
+        QCOMPARE(failures.last(), E_ACCESSDENIED);
     }
 
     void failedWriterStopStillStops()
