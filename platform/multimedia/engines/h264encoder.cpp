@@ -84,12 +84,15 @@ bool H264Encoder::open(const H264EncoderSettings &s)
     c->thread_count = s.threads;
     c->color_range = AVCOL_RANGE_MPEG;
     c->colorspace = AVCOL_SPC_BT709;
-    // No global header: libx264 then repeats SPS/PPS in front of every IDR picture.
+    // No global header: libx264 then repeats SPS/PPS in front of every IDR picture. libx264 says
+    // only its warnings and errors (log=1): its start-up and closing statistics, per input and
+    // run, are no news on an operator's terminal.
     int rc = av_opt_set(c->priv_data, "preset", s.preset.toUtf8().constData(), 0);
     if (rc >= 0)
         rc = av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     if (rc >= 0)
-        rc = av_opt_set(c->priv_data, "x264-params", "scenecut=0:open-gop=0:bframes=0:repeat-headers=1", 0);
+        rc = av_opt_set(c->priv_data, "x264-params", "scenecut=0:open-gop=0:bframes=0:repeat-headers=1:log=1",
+                        0);
     if (rc >= 0)
         rc = av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
     if (rc < 0) {

@@ -8,6 +8,10 @@
 
 #include <QtTest>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 using namespace nyx::multimedia;
 using namespace nyx::multimedia::test;
 
@@ -114,6 +118,43 @@ private slots:
         QVERIFY(!encoder.errorString().isEmpty());
         QVERIFY(!encoder.isOpen());
         QVERIFY(encoder.encode(Nv12Frame::create(640, 360)).isEmpty());
+    }
+
+    // libx264 tells its start (CPU, profile) and its closing statistics at the info level: one
+    // encoder per input and run filled the station's terminal. Only warnings and errors come out.
+    void saysOnlyWarnings()
+    {
+        // Every line libavcodec and libx264 say at the level a program prints (info), with its level.
+        static QStringList said;
+        said.clear();
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_INFO);
+        av_log_set_callback([](void *object, int level, const char *format, va_list list) {
+            if (level > av_log_get_level())
+                return;
+            char line[1024];
+            int prefix = 1;
+            av_log_format_line(object, level, format, list, line, sizeof line, &prefix);
+            said << QStringLiteral("%1 %2").arg(level).arg(QString::fromUtf8(line).trimmed());
+        });
+        {
+            H264Encoder encoder;
+            H264EncoderSettings settings;
+            settings.width = 640;
+            settings.height = 360;
+            QVERIFY(encoder.open(settings));
+            RunningLine line(640, 360, 25, 1);
+            for (int i = 0; i < 30; ++i)
+                QCOMPARE(encoder.encode(line.frame(i)).size(), 1);
+            encoder.close();
+        }
+        av_log_set_callback(av_log_default_callback);
+        av_log_set_level(level);
+        QStringList info;
+        for (const QString &text : qAsConst(said))
+            if (text.section(' ', 0, 0).toInt() > AV_LOG_WARNING && text.contains(QLatin1String("libx264")))
+                info << text;
+        QVERIFY2(info.isEmpty(), qPrintable(info.join('\n')));
     }
 
     void wrongFrameSize()
