@@ -178,3 +178,22 @@ TEST(Archivectl, DumpFailsOnDamagedFramesAndReportsEachOnce)
     EXPECT_TRUE(gone.err.contains(QStringLiteral("10 damaged or missing"))) << qPrintable(gone.err);
 }
 } // namespace
+
+// A storage larger than its drive can hold is made as asked, and archivectl says so, each time the
+// station's set-up ensures it; one that fits is made without a word.
+TEST(Archivectl, SaysWhenAStorageIsLargerThanItsDrive)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("archivectl-toolarge"));
+    const QString petabyte = QString::number(1LL << 50);
+    for (const QStringList &args :
+         {QStringList{"create-storage", "Huge", "--size", petabyte}, QStringList{"ensure", "Huge", "Cam"},
+          QStringList{"ensure", "Other", "Cam", "--size", petabyte}}) {
+        const CtlResult r = archivectl(QStringList{"--root", root} + args);
+        EXPECT_EQ(0, r.code) << qPrintable(args.join(' '));
+        EXPECT_TRUE(r.err.contains(QStringLiteral("is 1048576.0 GB, but its drive"))) << qPrintable(r.err);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Make the storage smaller"))) << qPrintable(r.err);
+    }
+    const CtlResult fits = archivectl({"--root", root, "ensure", "Small", "Cam", "--size", "67108864"});
+    EXPECT_EQ(0, fits.code);
+    EXPECT_TRUE(fits.err.isEmpty()) << qPrintable(fits.err);
+}

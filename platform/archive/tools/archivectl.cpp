@@ -193,6 +193,41 @@ struct Ctl
     }
 };
 
+QString sizeText(long long bytes)
+{
+    const double gb = double(bytes) / (1024.0 * 1024 * 1024);
+    return gb >= 1 ? QStringLiteral("%1 GB").arg(gb, 0, 'f', 1)
+                   : QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024), 0, 'f', 0);
+}
+
+// A storage is a ring within its size: one larger than its drive's free space plus what it already
+// holds fills the drive before its oldest recordings make room. Said on stderr; nothing refused.
+void warnIfLargerThanDrive(Ctl &ctl, const GUID &storage, const QString &name)
+{
+    ULONGLONG mask = 0;
+    if (FAILED(ctl.server->GetDriveMask(&mask)))
+        return;
+    for (int i = 0; i < 64; ++i) {
+        LONGLONG size = 0, total = 0, freeSize = 0, used = 0;
+        CComBSTR part, drive;
+        if (!(mask & (1ULL << i)) || FAILED(ctl.server->GetStoragePart(storage, i, &size, &part)) ||
+            size <= 0 || FAILED(ctl.server->GetDriveInfo(i, &total, &freeSize, &used, &drive)))
+            continue;
+        CRewindStorageStats stats{};
+        const long long held = SUCCEEDED(ctl.server->GetStorageStats(storage, &stats))
+                                   ? static_cast<long long>(stats.dataSizeOnDisk)
+                                   : 0;
+        if (size > freeSize + held)
+            std::fprintf(stderr,
+                         "archivectl: the storage %s is %s, but its drive %s holds only %s more (%s free, %s "
+                         "recorded in it): the drive fills up before the storage's oldest recordings make "
+                         "room. Make the storage smaller (--size) or free the drive.\n",
+                         qPrintable(name), qPrintable(sizeText(size)), qPrintable(drive.toQString()),
+                         qPrintable(sizeText(freeSize + held)), qPrintable(sizeText(freeSize)),
+                         qPrintable(sizeText(held)));
+    }
+}
+
 int usage()
 {
     std::fputs(kUsage, stderr);
@@ -319,6 +354,7 @@ int main(int argc, char **argv)
         if (FAILED(hr = ctl.createStorage(positional[0], drive, size, &id)))
             return fail("create-storage", hr);
         std::printf("%s\n", qPrintable(nyx::com::toString(id)));
+        warnIfLargerThanDrive(ctl, id, positional[0]);
         return 0;
     }
     if (command == QLatin1String("delete-storage") && positional.size() == 1) {
@@ -353,6 +389,7 @@ int main(int argc, char **argv)
             !ctl.findStorage(positional[0], &storage)) // another process may have made it meanwhile
             return fail("creating the storage", hr);
         std::printf("%s %s\n", qPrintable(nyx::com::toString(storage)), qPrintable(positional[0]));
+        warnIfLargerThanDrive(ctl, storage, positional[0]);
         for (const QString &name : positional[1].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             GUID id{};
             if (!ctl.findStream(storage, name, &id) &&
