@@ -316,6 +316,8 @@ void Launcher::initLogging(const QString &applicationFilePath)
     logging.directory = QDir(appDataDirectory());
     logging.baseName = QFileInfo(applicationFilePath).completeBaseName();
     logging.removeOldLogs = !m_parser.isSet(QStringLiteral("keep_old_logs"));
+    // The debugger dumps go to the log file; NYX_DEBUG_OUTPUT=terminal shows them on stderr too.
+    logging.debugOutputToTerminal = qEnvironmentVariable("NYX_DEBUG_OUTPUT") == QLatin1String("terminal");
     nyx::logging::initializeLogging(logging);
     qAddPostRoutine(nyx::logging::uninitializeLogging);
 

@@ -22,6 +22,15 @@ else
   bin="$root/build/bin"
 fi
 
+# Qt keeps its run-time files in XDG_RUNTIME_DIR, which a root shell or a plain ssh login may not
+# have: a folder of the user's own, as a login would give.
+if [ -z "$XDG_RUNTIME_DIR" ]; then
+  XDG_RUNTIME_DIR="/tmp/runtime-$(id -u)"
+  export XDG_RUNTIME_DIR
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
+
 data="${XDG_DATA_HOME:-$HOME/.local/share}/Nyx/TundraRecorder"
 settings="${XDG_CONFIG_HOME:-$HOME/.config}/Nyx/TundraRecorder.conf"
 port="${STATION_REFEREE_PORT:-47600}"

@@ -1,9 +1,12 @@
 #include "logging/logging.h"
 
+#include "win32/debugoutput.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QMutex>
 #include <QMutexLocker>
+#include <cstdio>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -51,6 +54,22 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     else
         fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
+// A debugger output text as one line of the log: the dumps frame their texts with blank lines.
+void logDebugOutput(const std::string &text, bool toTerminal)
+{
+    std::shared_ptr<spdlog::logger> logger;
+    {
+        QMutexLocker lock(&g_mutex);
+        logger = g_logger;
+    }
+    const QByteArray trimmed = QByteArray::fromStdString(text).trimmed();
+    if (logger && !trimmed.isEmpty())
+        logger->debug("[debugger] {}", trimmed.constData());
+    if (toTerminal || !logger) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
+}
 } // namespace
 
 std::int32_t initializeLogging(const LoggingSettings &settings)
@@ -86,11 +105,17 @@ std::int32_t initializeLogging(const LoggingSettings &settings)
         g_previous = qInstallMessageHandler(messageHandler);
         g_installed = true;
     }
+    lock.unlock();
+    // Outside the lock: the sink takes it while the debugger output's own lock is held.
+    const bool toTerminal = settings.debugOutputToTerminal;
+    nyx::win32::setDebugOutputSink(
+        [toTerminal](const std::string &text) { logDebugOutput(text, toTerminal); });
     return 0;
 }
 
 void uninitializeLogging()
 {
+    nyx::win32::setDebugOutputSink({});
     QMutexLocker lock(&g_mutex);
     if (g_installed) {
         qInstallMessageHandler(g_previous);

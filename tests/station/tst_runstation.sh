@@ -3,6 +3,8 @@
 # this build tree, in data folders of its own) closes with the script on Ctrl+C (SIGINT to the
 # process group, as a terminal sends it), on a closed terminal (SIGHUP to the group) and on SIGTERM
 # to the script: the script ends with 130, 129 or 143 and leaves no program of the station running.
+# A minute of the station with nothing wrong prints fewer than 30 lines on the terminal, none of them
+# an "ERROR" (the programs' debugger output goes to their log files).
 # Arguments: the source tree, the build tree.
 root=$1
 build=$2
@@ -26,13 +28,16 @@ left_over() {
   done
 }
 
-# Whether both programs of the station have bound the archive (the log may not exist yet).
+# Whether both programs of the station have bound the archive, as their log files say (they may not
+# exist yet).
 station_up() {
-  n=$(grep -ac 'JudgeDesk is ACTIVE now' "$1" 2>/dev/null)
+  n=$(cat "$1"/Nyx/*/Logs/*.txt 2>/dev/null |
+    grep -ac 'JudgeDesk is ACTIVE now')
   [ "${n:-0}" -ge 2 ]
 }
 
-# run_case <name> <signal> <to the group: yes/no> <expected status>
+# run_case <name> <signal> <to the group: yes/no> <expected status> [<seconds to run: the terminal's
+# output is checked then>]
 run_case() {
   dir="$base/$1"
   mkdir -p "$dir/config/Nyx"
@@ -49,16 +54,29 @@ $SIG{INT} = "DEFAULT";
 POSIX::setsid();
 exec @ARGV' "$root/scripts/run-station.sh" >"$log" 2>&1 &
   script=$!
+  started=$(date +%s)
   # Up once the server and the client have both bound the archive.
   waited=0
-  while ! station_up "$log" && kill -0 "$script" 2>/dev/null && [ $waited -lt 600 ]; do
+  while ! station_up "$dir/data" && kill -0 "$script" 2>/dev/null && [ $waited -lt 600 ]; do
     sleep 0.5
     waited=$((waited + 1))
   done
-  if ! station_up "$log"; then
+  if ! station_up "$dir/data"; then
     echo "FAIL $1: the station did not come up"
     cat "$log"
     failed=1
+  fi
+  if [ -n "$5" ]; then
+    while [ $(($(date +%s) - started)) -lt "$5" ] && kill -0 "$script" 2>/dev/null; do
+      sleep 1
+    done
+    lines=$(wc -l <"$log")
+    echo "$1: $lines lines on the terminal after $5 s:"
+    cat "$log"
+    if [ "$lines" -ge 30 ] || grep -q ERROR "$log"; then
+      echo "FAIL $1: a start with nothing wrong prints fewer than 30 lines, no ERROR"
+      failed=1
+    fi
   fi
   echo "$1: the station is up; SIG$2 to the script$([ "$3" = yes ] && echo "'s process group")"
   if [ "$3" = yes ]; then kill "-$2" "-$script"; else kill "-$2" "$script"; fi
@@ -99,7 +117,7 @@ exec @ARGV' "$root/scripts/run-station.sh" >"$log" 2>&1 &
   [ $failed = 0 ] && echo "PASS $1 (status $status)"
 }
 
-run_case ctrl-c INT yes 130
+run_case ctrl-c INT yes 130 60
 run_case closed-terminal HUP yes 129
 run_case term TERM no 143
 [ $failed = 0 ] && rm -rf "$base"

@@ -68,6 +68,8 @@ private slots:
         m_dir = tundra::test::freshDir(QStringLiteral("station"));
         qputenv("TUNDRA_ARCHIVE_ROOT", (m_dir + QStringLiteral("/archive")).toLocal8Bit());
         qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
+        // The programs' debugger output on their terminal too: it tells when each has bound the archive.
+        qputenv("NYX_DEBUG_OUTPUT", "terminal");
         // A board of its own: another station run on this machine neither sees nor feeds its outputs.
         qputenv("NYX_KX_NAMESPACE", "station" + QByteArray::number(QCoreApplication::applicationPid()));
         m_configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");

@@ -364,6 +364,8 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
             QSKIP("xdotool is not installed (scripts/setup.sh installs it)");
+        // The programs' debugger output on their terminal too: it tells when each has bound the archive.
+        qputenv("NYX_DEBUG_OUTPUT", "terminal");
         QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
         QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
         m_dir = tundra::test::freshDir(QStringLiteral("stationloop"));

@@ -1,7 +1,10 @@
 #include "logging/logging.h"
 #include "testenvironment.h"
+#include "win32/debugoutput.h"
 
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 Q_LOGGING_CATEGORY(lcProbe, "probe")
@@ -15,6 +18,21 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the process writes to stderr while `run` runs.
+template <typename Run> QByteArray stderrOf(const QString &file, Run run)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    FILE *capture = std::fopen(qPrintable(file), "w");
+    dup2(fileno(capture), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::fclose(capture);
+    return readAll(file);
 }
 } // namespace
 
@@ -65,6 +83,37 @@ private slots:
         QCOMPARE(nyx::logging::initializeLogging({QDir(root), QStringLiteral("station"), false}), 0);
         nyx::logging::uninitializeLogging();
         QCOMPARE(logFiles(QDir(root + QStringLiteral("/Logs"))).size(), 2);
+    }
+
+    // The debugger dumps go where a debugger would show them: into the log file, one entry each,
+    // and on the terminal only when asked; without logging, to stderr as before.
+    void debuggerOutputGoesToTheLogFile_data()
+    {
+        QTest::addColumn<bool>("toTerminal");
+        QTest::newRow("log file only") << false;
+        QTest::newRow("log file and terminal") << true;
+    }
+    void debuggerOutputGoesToTheLogFile()
+    {
+        QFETCH(bool, toTerminal);
+        const QString root = tundra::test::freshDir(QStringLiteral("logs-debugger"));
+        nyx::logging::LoggingSettings settings{QDir(root), QStringLiteral("station"), true};
+        settings.debugOutputToTerminal = toTerminal;
+        QCOMPARE(nyx::logging::initializeLogging(settings), 0);
+        const QByteArray terminal = stderrOf(root + QStringLiteral("/stderr.txt"), [] {
+            OutputDebugStringA("\n\nRewindSource::create ERROR #2 - EMPTY TIMES\n\n");
+            OutputDebugStringW(u"Камера 1\n");
+        });
+        nyx::logging::uninitializeLogging();
+        const QString file = logFiles(nyx::logging::getLogDirectory()).value(0);
+        const QByteArray text = readAll(nyx::logging::getLogDirectory().absoluteFilePath(file));
+        QVERIFY2(text.contains("[debugger] RewindSource::create ERROR #2 - EMPTY TIMES\n"), text.constData());
+        QVERIFY(text.contains(QStringLiteral("[debugger] Камера 1\n").toUtf8()));
+        QCOMPARE(terminal.contains("EMPTY TIMES"), toTerminal);
+        QCOMPARE(terminal.contains(QStringLiteral("Камера 1").toUtf8()), toTerminal);
+        // Logging ended: stderr again.
+        QVERIFY(stderrOf(root + QStringLiteral("/after.txt"), [] { OutputDebugStringA("after\n"); }) ==
+                "after\n");
     }
 
     void unwritableDirectoryIsReported()

@@ -156,7 +156,8 @@ void RewindSource::create()
         return;
     }
     if (m_from.isNull() && m_to.isNull()) {
-        qCCritical(lcRewindSourceNode) << "RewindSource::create ERROR #2 - Empty times";
+        // No range chosen yet: how every replay view starts, before the operator picks a time.
+        qCDebug(lcRewindSourceNode) << "RewindSource::create #2 - empty times: no range to play yet";
         OutputDebugStringA("\n\nRewindSource::create ERROR #2 - EMPTY TIMES\n\n");
         setStatus(StatusNone);
         return;

@@ -1125,6 +1125,8 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The server's debugger output on its terminal too: it tells when it has bound the archive.
+    qputenv("NYX_DEBUG_OUTPUT", "terminal");
     // Without a display: again, on a virtual one of the run command's size.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         if (qEnvironmentVariableIsSet("STATION_BENCH_XVFB")) {

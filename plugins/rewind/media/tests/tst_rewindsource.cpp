@@ -126,7 +126,8 @@ void tst_RewindSource::creationChecks_data()
     const QString from = QStringLiteral("from: ") + qmlTime(kBase + kSecond);
     QTest::newRow("no stream") << false << from << "RewindSource::create ERROR #1 - No stream"
                                << "\n\nRewindSource::create ERROR #1 - NO STREAM\n\n";
-    QTest::newRow("no times") << true << QString() << "RewindSource::create ERROR #2 - Empty times"
+    // No range yet is how a view starts: the debugger hears of it, the log only at the debug level.
+    QTest::newRow("no times") << true << QString() << QString()
                               << "\n\nRewindSource::create ERROR #2 - EMPTY TIMES\n\n";
     const QString wrong = "RewindSource::create ERROR #3 - wrang times: to < from";
     const QString wrongDebugger = "\n\nRewindSource::create ERROR #3 - WRANG TIMES: TO < FROM\n\n";
@@ -145,7 +146,8 @@ void tst_RewindSource::creationChecks()
     QVERIFY(r.create(QStringLiteral("checks-%1").arg(++g_counter)));
     QCOMPARE(r.writeAll(frames(50)), S_OK);
     Stream *stream = makeStream(r, false);
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(log));
+    if (!log.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(log));
     RewindSource *node =
         load((withStream ? QStringLiteral("stream: testStream\n") : QString()) + times, stream);
     QVERIFY(node);
