@@ -70,7 +70,8 @@ else
   printf 'ZEMBLA=127.0.0.1:%s\n' "$port" >>"$ini"
 fi
 
-# The archive: the storage "Station" with the cameras' streams.
+# The archive: the storage "Station" with the cameras' streams (archivectl says so when the storage
+# is larger than its drive can hold).
 "$bin/archivectl" ensure "Station" "Cam1,Cam2,Cam3,Cam4,Audio1" >/dev/null
 
 put "$data/JudgeDesk/judgedesk.json" '{
@@ -132,24 +133,34 @@ set -- --events_file "$data/remote_events.jsonl" "$@"
 if [ -n "$DISPLAY" ]; then
   setsid sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$pidfile" "$bin/TundraRecorder" "$@" </dev/null &
 else
-  # Without a display: on a virtual X server, which stays until the station has closed.
-  setsid xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" sh -c '
+  # Without a display: on a virtual X server, which stays until the station has closed. It is as wide
+  # as the server's window (1280) and the client's (1600) side by side: the client places itself at
+  # the right edge of the desktop when it has no saved place, so the screenshot shows both.
+  size=2880x1080
+  setsid xvfb-run -a -s "-screen 0 ${size}x24 -nolisten tcp" sh -c '
     shot=$1
     pidfile=$2
-    shift 2
+    size=$3
+    shift 3
     echo $$ >"$pidfile"
-    echo "No display: the station runs on the virtual display $DISPLAY."
+    echo "No display: the station runs on the virtual display $DISPLAY ($size)."
     if command -v ffmpeg >/dev/null; then
       echo "A screenshot of it is saved every 5 s to $shot"
       # Ends with the station.
       (while sleep 5 && kill -0 $$ 2>/dev/null; do
-         ffmpeg -loglevel quiet -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$shot.tmp.png" &&
+         ffmpeg -loglevel quiet -y -f x11grab -video_size "$size" -i "$DISPLAY" -frames:v 1 "$shot.tmp.png" &&
            mv "$shot.tmp.png" "$shot"
        done) &
     fi
-    echo "To watch it live: x11vnc -display $DISPLAY -localhost -nopw, then a VNC viewer on localhost:5900."
+    # The virtual display admits only who holds its key (xvfb-run keeps it in XAUTHORITY).
+    if command -v x11vnc >/dev/null; then
+      echo "To watch it live: x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost -nopw -forever -quiet"
+      echo "then a VNC viewer on localhost at the port it prints (PORT=, 5900 unless taken)."
+    else
+      echo "To watch it live, install x11vnc (scripts/setup.sh does) and run the run command again."
+    fi
     exec "$0" "$@"
-  ' "$bin/TundraRecorder" "$shot" "$pidfile" "$@" </dev/null &
+  ' "$bin/TundraRecorder" "$shot" "$pidfile" "$size" "$@" </dev/null &
 fi
 runner=$!
 while kill -0 "$runner" 2>/dev/null; do

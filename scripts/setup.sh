@@ -14,7 +14,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   qml-module-qt-labs-settings
-  xvfb xauth libgl1-mesa-dri libegl-dev libgles-dev mesa-utils xdotool
+  xvfb xauth libgl1-mesa-dri libegl-dev libgles-dev mesa-utils xdotool x11vnc
   dbus-daemon
 "
 missing=""

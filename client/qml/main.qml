@@ -289,6 +289,9 @@ ApplicationWindow {
     }
 
     Component.onCompleted: {
+        // At the desktop's right edge, unless a saved place (restored right after) says otherwise:
+        // the server's window opens at its left edge, and the two cover each other the least.
+        window.x = Math.max(0, Screen.desktopAvailableWidth - window.width);
         StationPalette.apply(SystemPalleteSetter, window.palette);
         findStreams();
         if (beaconSettings.address !== "")
