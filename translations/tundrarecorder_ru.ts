@@ -194,8 +194,8 @@
         <translation>запуск</translation>
     </message>
     <message>
-        <source>Recorded %1, %2 frames stored, %3 lost, %4</source>
-        <translation>Записано %1, кадров сохранено %2, потеряно %3, %4</translation>
+        <source>%1 frames stored, %2 lost</source>
+        <translation>кадров сохранено %1, потеряно %2</translation>
     </message>
 </context>
 <context>

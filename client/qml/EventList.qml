@@ -55,8 +55,9 @@ ListView {
                 height: 10
                 color: model.color && model.color.a > 0 ? model.color : "#c0c0c0"
             }
+            // To the millisecond, as the position clock: an operator finds the frame by it.
             Label {
-                text: Format.clock(new Date(time)).substring(0, 8)
+                text: Format.clock(new Date(time))
                 font.pixelSize: 12
             }
             Label {

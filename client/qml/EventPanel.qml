@@ -18,8 +18,22 @@ ColumnLayout {
     readonly property alias refereeCount: refereeList.count
     readonly property alias remoteCount: remoteList.count
 
+    // The comment is being typed: keys go to the field, not to the replay.
+    readonly property bool editing: comment.activeFocus
+
     function focusComment() {
         comment.forceActiveFocus();
+    }
+    // Ends the comment's edit and hands the keys back to the replay (the panel takes the focus
+    // and lets every key through to the window's shortcuts).
+    function endEdit() {
+        if (comment.activeFocus)
+            panel.forceActiveFocus();
+    }
+    // Whether a point of an item lies in the comment field.
+    function inComment(item, x, y) {
+        var p = item.mapToItem(comment, x, y);
+        return p.x >= 0 && p.y >= 0 && p.x < comment.width && p.y < comment.height;
     }
 
     signal typeToggled(string name, bool shown)
@@ -91,7 +105,14 @@ ColumnLayout {
             objectName: "markComment"
             Layout.fillWidth: true
             placeholderText: qsTr("Comment")
-            onAccepted: markButton.clicked()
+            // An operator marks event after event: Enter marks and Escape leaves the comment,
+            // and either way the keys go back to the replay.
+            onAccepted: {
+                if (markButton.enabled)
+                    markButton.clicked();
+                panel.endEdit();
+            }
+            Keys.onEscapePressed: panel.endEdit()
         }
         Button {
             id: markButton

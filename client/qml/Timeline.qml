@@ -44,17 +44,25 @@ Rectangle {
     color: "#161d24"
     implicitHeight: ruler.height + Math.max(1, cameras.length) * rowHeight + eventRow.height + 8
 
-    // Time ruler.
+    // Time ruler: up to six labels, as many as the width holds apart from each other (a narrow
+    // window or a large font shows fewer), each centred on its time and kept inside the axis.
     Item {
         id: ruler
         objectName: "timelineRuler"
         width: parent.width
         height: 18
+        TextMetrics {
+            id: labelMetrics
+            font.pixelSize: 10
+            text: "00:00:00"
+        }
+        readonly property real axisWidth: Math.max(0, timeline.width - timeline.labelWidth)
+        readonly property int labels: Math.max(2, Math.min(6, Math.floor(axisWidth / (labelMetrics.width + 16)) + 1))
         Repeater {
-            model: 6
+            model: ruler.labels
             Label {
-                readonly property real time: timeline.viewStart + timeline.span * index / 5
-                x: Math.min(timeline.toX(time), timeline.width - width)
+                readonly property real time: timeline.viewStart + timeline.span * index / (ruler.labels - 1)
+                x: Math.max(timeline.labelWidth, Math.min(timeline.toX(time) - width / 2, timeline.width - width))
                 font.pixelSize: 10
                 color: "#a0a0a0"
                 text: Format.clock(new Date(time)).substring(0, 8)

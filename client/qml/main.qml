@@ -440,6 +440,19 @@ ApplicationWindow {
         sequence: "M"
         onActivated: eventPanel.focusComment()
     }
+    // A click anywhere outside the comment field ends its edit, so that the keys act on the replay
+    // again; the click itself goes on to whatever lies under it.
+    MouseArea {
+        parent: window.overlay
+        anchors.fill: parent
+        enabled: eventPanel.editing
+        acceptedButtons: Qt.AllButtons
+        onPressed: {
+            if (!eventPanel.inComment(this, mouse.x, mouse.y))
+                eventPanel.endEdit();
+            mouse.accepted = false;
+        }
+    }
 
     // The header fits a 1280 pixel wide screen in every language: the rate slider gives way
     // before the position clock loses a digit.

@@ -139,13 +139,15 @@ Rectangle {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Label {
-                objectName: "statusText"
-                text: tile.stateText
-                color: tile.stateColor
-                elide: Text.ElideRight
-                Layout.maximumWidth: tile.width * 0.7
-            }
+        }
+        // The state on a line of its own, wrapped: "why not recording" is read in full at any
+        // width of the window.
+        Label {
+            objectName: "statusText"
+            Layout.fillWidth: true
+            text: tile.stateText
+            color: tile.stateColor
+            wrapMode: Text.Wrap
         }
 
         Rectangle {
@@ -183,21 +185,29 @@ Rectangle {
             color: "#a0a0a0"
             text: tile.url + "  \u2192  " + (tile.stream ? tile.stream.name : "?")
         }
+        // The statistics in two short lines, so that a tile a third of a 1280 pixel window wide
+        // shows every number, in the longer Russian texts too.
         Label {
             objectName: "recordedText"
             Layout.fillWidth: true
             font.pixelSize: 11
-            text: tile.audio ? qsTr("Recorded %1, %2").arg(Format.duration(tile.recordedMs))
-                                                       .arg(Format.bytes(wholeStream.size))
-                             : qsTr("Recorded %1, %2 frames stored, %3 lost, %4")
-                                   .arg(Format.duration(tile.recordedMs)).arg(tile.recordedFrames)
-                                   .arg(tile.lostFrames).arg(Format.bytes(wholeStream.size))
+            elide: Text.ElideRight
+            text: qsTr("Recorded %1, %2").arg(Format.duration(tile.recordedMs)).arg(Format.bytes(wholeStream.size))
+        }
+        Label {
+            objectName: "framesText"
+            visible: !tile.audio
+            Layout.fillWidth: true
+            font.pixelSize: 11
+            elide: Text.ElideRight
+            text: qsTr("%1 frames stored, %2 lost").arg(tile.recordedFrames).arg(tile.lostFrames)
         }
         Label {
             visible: recorder.item !== null
             Layout.fillWidth: true
             font.pixelSize: 10
             color: "#808080"
+            wrapMode: Text.Wrap
             text: recorder.item ? recorder.item.detail : ""
         }
     }

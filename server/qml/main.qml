@@ -195,10 +195,14 @@ ApplicationWindow {
                 Label { text: qsTr("Drives"); font.bold: true; Layout.topMargin: 12 }
                 Repeater {
                     model: RewindService.drives
+                    // A drive is named as a drive letter with its colon ("A:"): the text gives it
+                    // its colon once.
                     Label {
+                        objectName: "driveText"
                         Layout.fillWidth: true
-                        elide: Text.ElideRight
-                        text: qsTr("%1: %2 free of %3").arg(modelData.name).arg(Format.bytes(modelData.freeSize))
+                        wrapMode: Text.Wrap
+                        text: qsTr("%1: %2 free of %3").arg(String(modelData.name).replace(/:+$/, ""))
+                                                       .arg(Format.bytes(modelData.freeSize))
                                                        .arg(Format.bytes(modelData.size))
                     }
                 }

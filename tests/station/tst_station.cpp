@@ -19,6 +19,7 @@
 #include <QSettings>
 #include <QUdpSocket>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <signal.h>
@@ -34,6 +35,13 @@ constexpr int kWait = 60000;
 // Each camera stream holds two recorded sequences of this many seconds.
 constexpr int kSequenceSeconds = 4;
 const QStringList kCameraStreams{"Cam1", "Cam2", "Cam3", "Cam4"};
+
+// Types text as the operator does, key by key, into the window's focus.
+void typeText(QWindow *window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(window, *c);
+}
 
 } // namespace
 
@@ -289,12 +297,18 @@ private slots:
         const double position = client.property("anchorTime").toDouble();
         QCOMPARE(position, paused + 80);
 
+        // The operator marks as at the desk: M goes to the comment, the text, Enter marks.
         client.child("markType")->setProperty("currentIndex", 1);
-        client.child("markComment")->setProperty("text", "marked in the client");
         auto *button = client.child<QQuickItem>("markEventButton");
         QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kWait);
-        QTest::mouseClick(window, Qt::LeftButton, {},
-                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        auto *comment = client.child<QQuickItem>("markComment");
+        QVERIFY(comment);
+        QTest::keyClick(window, Qt::Key_M);
+        QVERIFY(comment->hasActiveFocus());
+        typeText(window, "marked in the client");
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(!comment->hasActiveFocus());
+        QCOMPARE(comment->property("text").toString(), QString());
         QTRY_VERIFY_WITH_TIMEOUT(readFile(m_dir + "/events.jsonl").contains("marked in the client"), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(events->property("refereeCount").toInt() == before + 1, kWait);
         QVariantMap marked;
@@ -308,6 +322,67 @@ private slots:
                  qPrintable(QString("event at %1 ms, replay at %2 ms")
                                 .arg(marked.value("time").toDouble())
                                 .arg(position - start)));
+
+        // The keys act on the replay again once the comment's edit has ended, by Enter (above), by
+        // Escape or by a click anywhere outside the field: Space pauses and resumes, Right steps
+        // exactly one frame.
+        const auto keysReachTheReplay = [&]() -> QString {
+            const bool wasPaused = client.property("paused").toBool();
+            QTest::keyClick(window, Qt::Key_Space);
+            if (client.property("paused").toBool() == wasPaused)
+                return QStringLiteral("Space left the replay %1").arg(wasPaused ? "paused" : "playing");
+            if (!client.property("paused").toBool())
+                QTest::keyClick(window, Qt::Key_Space);
+            if (!client.property("paused").toBool())
+                return QStringLiteral("Space did not pause");
+            const double before = client.property("anchorTime").toDouble();
+            QTest::keyClick(window, Qt::Key_Right);
+            const double after = client.property("anchorTime").toDouble();
+            return after == before + 40 ? QString()
+                                        : QStringLiteral("Right stepped %1 ms").arg(after - before);
+        };
+        QCOMPARE(keysReachTheReplay(), QString());
+        const auto scenePoint = [](QQuickItem *item, QPointF point) {
+            return item->mapToScene(point).toPoint();
+        };
+        QQuickItem *timelineItem = client.child<QQuickItem>("timeline");
+        QQuickItem *panel = client.child<QQuickItem>("eventPanel");
+        QQuickItem *referee = client.child<QQuickItem>("refereeEvents");
+        // The timeline is clicked where the replay stands: a place with a recording.
+        const auto atThePosition = [&] {
+            QVariant x;
+            QMetaObject::invokeMethod(timelineItem, "toX", Q_RETURN_ARG(QVariant, x),
+                                      Q_ARG(QVariant, client.property("replayPosition")));
+            return scenePoint(timelineItem, QPointF(x.toDouble(), 10));
+        };
+        const QList<QPair<const char *, std::function<QPoint()>>> endings{
+            {"Escape", [] { return QPoint(); }},
+            {"a click on the video",
+             [&] { return scenePoint(timelineItem, QPointF(timelineItem->width() / 2, -120)); }},
+            {"a click on the timeline", atThePosition},
+            {"a click on an event", [&] { return scenePoint(referee, QPointF(referee->width() / 2, 8)); }},
+            {"a click on the panel", [&] { return scenePoint(panel, QPointF(panel->width() - 8, 4)); }},
+        };
+        for (const auto &ending : endings) {
+            QTest::keyClick(window, Qt::Key_M);
+            QVERIFY2(comment->hasActiveFocus(), ending.first);
+            typeText(window, "not marked");
+            const QPoint click = ending.second();
+            if (click.isNull())
+                QTest::keyClick(window, Qt::Key_Escape);
+            else
+                QTest::mouseClick(window, Qt::LeftButton, {}, click);
+            QVERIFY2(!comment->hasActiveFocus(), ending.first);
+            const QString wrong = keysReachTheReplay();
+            QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("after %1: %2").arg(ending.first, wrong)));
+            comment->setProperty("text", QString());
+        }
+        // A click in the field itself keeps the edit.
+        QTest::keyClick(window, Qt::Key_M);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          scenePoint(comment, QPointF(comment->width() / 2, comment->height() / 2)));
+        QVERIFY(comment->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
 
         // Remote events over loopback UDP: shown, and kept in the events file.
         QProcess fakecast;
@@ -433,6 +508,42 @@ private slots:
         const qint64 apart = qint64(*b - *a);
         QVERIFY2(qAbs(apart - 50000000LL) <= 400000,
                  qPrintable(QString("frames %1 (100 ns) apart").arg(apart)));
+
+        // After a mark (M, a comment, Enter) the keys act on the replay: Space pauses it, and Right
+        // steps exactly one frame of the board's time strip.
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window, kWait));
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(!client.property("paused").toBool());
+        QTest::qWait(1000);
+        QTest::keyClick(window, Qt::Key_M);
+        typeText(window, "marked while replaying");
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(client.property("paused").toBool());
+        // The frame the pause holds: the same in two readings a second apart.
+        std::optional<quint64> held, again;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                held = again;
+                QTest::qWait(500);
+                again = shownStripTime(window->grabWindow(), view);
+                return held && again && *held == *again;
+            },
+            kWait));
+        QTest::keyClick(window, Qt::Key_Right);
+        std::optional<quint64> stepped;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         stepped = shownStripTime(window->grabWindow(), view);
+                         return stepped && *stepped != *held;
+                     },
+                     kWait),
+                 "Right did not step");
+        QTest::qWait(500);
+        stepped = shownStripTime(window->grabWindow(), view);
+        QVERIFY(stepped);
+        QCOMPARE(qint64(*stepped - *held), qint64(400000));
         QVERIFY(window->grabWindow().save(tundra::test::dataDir() + QStringLiteral("/client-replay.png")));
         QVERIFY2(client.warnings.isEmpty(), qPrintable(client.warnings.join('\n')));
     }
