@@ -1,5 +1,6 @@
 #pragma once
-// Debugger output: one process-wide sink, stderr unless a test captures it.
+// Debugger output: one process-wide sink, stderr unless set: a program's logging sends it to its log
+// file (nyx::logging), a test captures it.
 
 #include "win32/win32types.h"
 
