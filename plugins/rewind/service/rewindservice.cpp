@@ -480,6 +480,16 @@ Storage *RewindService::createStorage(QString name, Drive *drive, qlonglong size
         QMetaObject::invokeMethod(m_storagesUpdater, "createStorage", Qt::BlockingQueuedConnection,
                                   Q_RETURN_ARG(CreateStorageResult, result), Q_ARG(QString, name),
                                   Q_ARG(int, drive->index()), Q_ARG(qlonglong, size));
+        // Made as asked, but a ring larger than the drive's free space fills the drive before its
+        // oldest recordings make room: said, so that nobody learns it from a full disk.
+        if (result.second && size > drive->freeSize())
+            qCWarning(lcRewindService).noquote()
+                << QStringLiteral(
+                       "The storage '%1' (%2 bytes) is larger than its drive %3 can hold (%4 bytes free)")
+                       .arg(name)
+                       .arg(size)
+                       .arg(drive->name())
+                       .arg(drive->freeSize());
         updateStorages(result.first);
         return result.second.data();
     } catch (const ComException &e) {

@@ -398,6 +398,11 @@ private slots:
 
         QSignalSpy changed(&service, &RewindService::storagesChanged);
         const QString longName(255, QLatin1Char('L'));
+        // 1 GB on a drive with 600,000 bytes free: made, and said to be larger than the drive holds.
+        QTRY_COMPARE_WITH_TIMEOUT(drive->freeSize(), 600000LL, kWait);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "is larger than its drive D0 can hold \\(600000 bytes free\\)")));
         Storage *created = service.createStorage(longName, drive, 1LL << 30);
         QVERIFY(created);
         QCOMPARE(server().calls(fake::Op::CreateStorage), 1);
