@@ -150,12 +150,18 @@ bool MediaSession::isGraphReady() const
     const auto list = connections();
     if (list.isEmpty())
         return false;
+    bool any = false;
     for (NodeConnection *connection : list) {
-        if (!connection->from() || !connection->to() || !connection->from()->isBound() ||
-            !connection->to()->isBound())
+        NodeOutput *from = connection->from();
+        // A node that let its objects go, having nothing to play now (a camera left out), holds
+        // nothing back: the others play without it.
+        if (from && !from->isBound() && from->node() && from->node()->status() == MediaNode::StatusNone)
+            continue;
+        if (!from || !connection->to() || !from->isBound() || !connection->to()->isBound())
             return false;
+        any = true;
     }
-    return true;
+    return any;
 }
 
 void MediaSession::maybeAutoPlay()

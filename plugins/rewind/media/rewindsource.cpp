@@ -76,6 +76,27 @@ RewindSource::~RewindSource()
     m_range = nullptr;
     delete m_activator;
     m_activator = nullptr;
+    shutDown(m_source);
+    m_source.Release();
+}
+
+void RewindSource::shutDown(nyx::ISource *source)
+{
+    // The session's event loops on a source and its streams hold them until they shut down: a
+    // source merely let go would live on, its archive reader with it.
+    CComPtr<IMFMediaSource> media;
+    if (source && SUCCEEDED(source->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void **>(&media))))
+        media->Shutdown();
+}
+
+void RewindSource::dropSource()
+{
+    // Nothing to play: the views behind see no stream rather than the last one's, and its reader
+    // gives its segment back.
+    if (m_activator)
+        m_activator->cancel();
+    clearMfNodes();
+    shutDown(m_source);
     m_source.Release();
 }
 
@@ -152,6 +173,7 @@ void RewindSource::create()
     if (!m_stream) {
         qCCritical(lcRewindSourceNode) << "RewindSource::create ERROR #1 - No stream";
         OutputDebugStringA("\n\nRewindSource::create ERROR #1 - NO STREAM\n\n");
+        dropSource();
         setStatus(StatusNone);
         return;
     }
@@ -159,6 +181,7 @@ void RewindSource::create()
         // No range chosen yet: how every replay view starts, before the operator picks a time.
         qCDebug(lcRewindSourceNode) << "RewindSource::create #2 - empty times: no range to play yet";
         OutputDebugStringA("\n\nRewindSource::create ERROR #2 - EMPTY TIMES\n\n");
+        dropSource();
         setStatus(StatusNone);
         return;
     }
@@ -167,17 +190,19 @@ void RewindSource::create()
     if (!(from < to)) {
         qCCritical(lcRewindSourceNode) << "RewindSource::create ERROR #3 - wrang times: to < from";
         OutputDebugStringA("\n\nRewindSource::create ERROR #3 - WRANG TIMES: TO < FROM\n\n");
+        dropSource();
         setStatus(StatusNone);
         return;
     }
+    // The range moved: the source of the old one reads no more (the session waits for the new one).
+    if (m_source)
+        m_source->Disable();
     if (m_range->size() == -1 || m_range->size() == 0) {
         setStatus(StatusCreating);
         m_createPending = true;
         return;
     }
     m_createPending = false;
-    if (m_source)
-        m_source->Disable();
     if (!m_activator) {
         m_activator = new Activator(m_stream->thread().data(), this);
         connect(m_activator, &Activator::activated, this, &RewindSource::onActivated);
@@ -200,7 +225,11 @@ void RewindSource::onActivated(CComPtr<IUnknown> object, ComException error)
         CComPtr<nyx::ISource> source;
         if (object)
             object->QueryInterface(nyx::IID_ISource, reinterpret_cast<void **>(&source));
+        // The pins go over to the new source below; the session starts no route to the old one.
+        CComPtr<nyx::ISource> replaced = m_source;
         m_source = source;
+        if (replaced != source)
+            shutDown(replaced);
         if (m_source && m_qualitySet) {
             if (auto control = rewindControl(m_source))
                 control->setQuality(m_quality);

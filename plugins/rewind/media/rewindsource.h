@@ -69,6 +69,9 @@ public slots:
     void onRangeSizeChanged();
 
 private:
+    static void shutDown(nyx::ISource *source);
+    void dropSource();
+
     int m_videoOutput = -1;
     int m_audioOutput = -1;
     QPointer<Stream> m_stream;

@@ -79,6 +79,31 @@ HRESULT CRewindSourceStreamBase::SetRate(float rate)
     return CBaseSourceStream::SetRate(rate);
 }
 
+HRESULT CRewindSourceStreamBase::Shutdown()
+{
+    const HRESULT hr = CBaseSourceStream::Shutdown();
+    releaseReader();
+    return hr;
+}
+
+void CRewindSourceStreamBase::Disable()
+{
+    CBaseSourceStream::Disable();
+    releaseReader();
+}
+
+void CRewindSourceStreamBase::releaseReader()
+{
+    // On the stream's queue, after the seek or read under way there; a seek or read queued later
+    // finds no reader. Whoever still holds the stream (the session's last routes, a view's frame)
+    // keeps no archive segment with it.
+    CComPtr<IMFMediaStream> keep(this);
+    m_queue.push([keep, this]() {
+        m_reader.Release();
+        return S_OK;
+    });
+}
+
 HRESULT CRewindSourceStreamBase::ReadStreamProperties(IArchiveStream *stream)
 {
     if (!stream)
@@ -141,6 +166,8 @@ HRESULT CRewindSourceStreamBase::NotifyRequestManager()
 HRESULT CRewindSourceStreamBase::SeekToPosition(qint64 time)
 {
     m_requestedPosition = time;
+    if (!m_reader)
+        return MF_E_SHUTDOWN;
     LONGLONG found = 0;
     HRESULT hr =
         m_reader->FindFrame(time, kModeAtOrBefore, &found, nullptr, nullptr, nullptr, m_keyFrameChannel);
@@ -289,6 +316,8 @@ HRESULT CRewindSourceStreamBase::produce(ReadLoop loop, IMFSample **out)
 
 HRESULT CRewindSourceStreamBase::runReadLoop(const ReadLoop &loop, IMFSample **out)
 {
+    if (!m_reader)
+        return S_OK; // replaced or shut down: nothing more to read
     if (m_endPending) {
         // The sample that should have gone before the end never went: end now.
         m_endPending = false;

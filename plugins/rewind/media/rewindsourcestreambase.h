@@ -35,6 +35,10 @@ public:
     HRESULT Initialize() override;
     HRESULT GetDuration(UINT64 *duration) override;
     HRESULT SetRate(float rate) override;
+    // A stream replaced or shut down reads no more: its reader goes, and with it the segment the
+    // reader held in the archive.
+    HRESULT Shutdown() override;
+    void Disable() override;
     virtual HRESULT ReadStreamProperties(IArchiveStream *stream);
 
     // Lock-free: the read loop takes the value at its next run.
@@ -113,4 +117,6 @@ private:
     // set later keeps it on.
     bool m_endCheck;
     bool m_endPending = false;
+
+    void releaseReader();
 };

@@ -70,6 +70,7 @@ private slots:
     void showsTheFrameAtThePosition();
     void seeksAgainWhileReading();
     void pausedReplayPlaysANewRange();
+    void aSourceLetGoGoes();
 
 private:
     // Starts the replay at a position counted in frames (25 per second) at the rate.
@@ -323,6 +324,45 @@ void tst_ReplaySeek::pausedReplayPlaysANewRange()
     m_session->stop();
     source->setFrom(fromWin32FileTime(static_cast<quint64>(kBase)));
     source->setTo(end);
+}
+
+// A replay that moves to another range, or whose camera is left out, lets go of the source it
+// played, and the source shuts down and goes: the session's event loops on a source and its stream
+// hold them until they shut down, and a source that lived on would keep its archive reader, and
+// the segment the reader holds, from the ring for as long as the screen lives.
+void tst_ReplaySeek::aSourceLetGoGoes()
+{
+    auto *source = m_session->findChild<RewindSource *>();
+    QVERIFY(source);
+    const auto references = [](IUnknown *object) {
+        object->AddRef();
+        return object->Release();
+    };
+    m_shown->reset();
+    playAt(1.5, 1);
+    for (int round = 0; round < 4; ++round) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_shown->counts().shown.isEmpty(), 20000);
+        CComPtr<nyx::ISource> played = source->source();
+        QVERIFY(played);
+        m_shown->reset();
+        source->setFrom(fromWin32FileTime(static_cast<quint64>(frameTime(round % 2 ? 0 : kGop))));
+        playAt(1.5, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(source->source() != played && !m_shown->counts().shown.isEmpty(), 20000);
+        // Only this test holds it now.
+        QTRY_COMPARE_WITH_TIMEOUT(references(played), ULONG(1), 5000);
+    }
+    // Left out, the camera's source is shut down at once (the session, with nothing to start, lets
+    // go of it at its next start).
+    CComPtr<IMFMediaSource> played;
+    QVERIFY(
+        SUCCEEDED(source->source()->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void **>(&played))));
+    source->setStream(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!source->source(), 5000);
+    DWORD characteristics = 0;
+    QCOMPARE(played->GetCharacteristics(&characteristics), MF_E_SHUTDOWN);
+    source->setStream(m_stream);
+    QTRY_VERIFY_WITH_TIMEOUT(source->status() == MediaNode::StatusReady, 20000);
+    m_session->stop();
 }
 
 QTEST_MAIN(tst_ReplaySeek)

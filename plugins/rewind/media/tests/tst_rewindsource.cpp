@@ -278,13 +278,17 @@ void tst_RewindSource::rebuildResetsOutputs()
     QTRY_COMPARE_WITH_TIMEOUT(node->status(), int(MediaNode::StatusReady), 20000);
     QVERIFY(!node->videoOutput());
     QCOMPARE(node->audioOutput(), node->getOutput(0));
-    // The old source was disabled: it answers no more requests.
+    // The old source was shut down: it answers no more requests, and its reader is gone.
     CComPtr<IMFMediaSource> old;
     first->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void **>(&old));
     CComPtr<IMFPresentationDescriptor> descriptor;
+    QCOMPARE(old->CreatePresentationDescriptor(&descriptor), MF_E_SHUTDOWN);
+    QVERIFY(SUCCEEDED(node->source()->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void **>(&old))));
     QCOMPARE(old->CreatePresentationDescriptor(&descriptor), S_OK);
+    old = nullptr;
+    first->QueryInterface(IID_IMFMediaSource, reinterpret_cast<void **>(&old));
     const auto position = nyx::mf::PropVariant::fromInt64(0);
-    QCOMPARE(old->Start(descriptor, nullptr, &position), MF_E_INVALIDREQUEST);
+    QCOMPARE(old->Start(descriptor, nullptr, &position), MF_E_SHUTDOWN);
 }
 
 QTEST_MAIN(tst_RewindSource)
