@@ -75,6 +75,12 @@ ApplicationWindow {
         return start;
     }
     readonly property bool hasArchiveStart: RewindService.startTime && !isNaN(RewindService.startTime.getTime())
+    // The client keeps every event at its wall-clock time, in milliseconds since the epoch: the
+    // archive's start moves whenever the ring removes old recordings, so a time counted from it
+    // names another moment a minute later.
+    readonly property date eventOrigin: new Date(0)
+    // The referee's events at their wall-clock times, as last handed to their collection.
+    property string refereeEventsTaken: ""
 
     // Event types in the referee's colours, and the filters built from them: the first filter
     // takes every type no other filter names.
@@ -264,6 +270,27 @@ ApplicationWindow {
         RewindService.setEvent(event);
     }
 
+    // The service counts the referee's event times from the archive's start of the moment: each is
+    // turned into its wall-clock time with that same start, read in the same turn. A start that
+    // moved alone leaves the list as it is.
+    function takeRefereeEvents() {
+        var events = [];
+        if (hasArchiveStart) {
+            var start = RewindService.startTime.getTime();
+            var list = RewindService.eventList;
+            for (var i = 0; i < list.length; ++i) {
+                var event = Object.assign({}, list[i]);
+                event.time = start + list[i].time;
+                events.push(event);
+            }
+        }
+        var taken = JSON.stringify(events);
+        if (taken !== refereeEventsTaken) {
+            refereeEventsTaken = taken;
+            refereeEvents.events = events;
+        }
+    }
+
     // A remote source names an event's type by its number among the referee's event types
     // (counted from 1), or by its name; a type the list does not know keeps what was sent.
     function remoteTypeName(value) {
@@ -280,7 +307,7 @@ ApplicationWindow {
                 ? ((board.getHours() * 60 + board.getMinutes()) * 60 + board.getSeconds()) * 1000 : -1;
         var now = Date.now();
         remoteEvents.addEvent({
-            "time": hasArchiveStart ? now - RewindService.startTime.getTime() : 0,
+            "time": now,
             "boardTime": boardMs,
             "type": remoteTypeName(event.value),
             "color": colorOfType(remoteTypeName(event.value)),
@@ -294,6 +321,7 @@ ApplicationWindow {
         window.x = Math.max(0, Screen.desktopAvailableWidth - window.width);
         StationPalette.apply(SystemPalleteSetter, window.palette);
         findStreams();
+        takeRefereeEvents();
         if (beaconSettings.address !== "")
             beacon.addrLocal = beaconSettings.address;
         if (beaconSettings.portControl > 0)
@@ -380,8 +408,12 @@ ApplicationWindow {
 
     EventCollection {
         id: refereeEvents
-        events: RewindService.eventList
         filters: window.eventFilters
+    }
+    Connections {
+        target: RewindService
+        function onEventListChanged() { window.takeRefereeEvents(); }
+        function onStartTimeChanged() { window.takeRefereeEvents(); }
     }
     EventModel {
         id: refereeModel
@@ -657,7 +689,7 @@ ApplicationWindow {
                 Layout.fillWidth: true
                 cameras: window.cameras
                 eventModels: [refereeModel, remoteModel]
-                origin: RewindService.startTime
+                origin: window.eventOrigin
                 readonly property real end: isNaN(window.liveEnd) ? Date.now() : Math.max(window.liveEnd, isNaN(window.replayTo) ? 0 : window.replayTo)
                 // Named apart from the timeline's own `span`, which its ruler reads.
                 readonly property real chosenSpan: spanChoice.spans[spanChoice.currentIndex]
@@ -681,7 +713,7 @@ ApplicationWindow {
             hiddenTypes: window.hiddenTypes
             refereeModel: refereeModel
             remoteModel: remoteModel
-            origin: RewindService.startTime
+            origin: window.eventOrigin
             canMark: RewindService.status !== RewindService.Closing
             onTypeToggled: {
                 var hidden = Object.assign({}, window.hiddenTypes);
