@@ -54,8 +54,15 @@ int LogCheckpointer::walHook(void *self, sqlite3 *db, const char *, int pages)
     }
     if (pages >= log->m_walHardPages) {
         // The background checkpoints could not keep up (an unpaced writer, a slow disk): this commit
-        // waits for a full one, which empties the log, so that it never grows past its bound.
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // waits for a full one, which empties the log, so that it never grows past its bound. A
+        // checkpoint of the background thread still copying answers busy at once (only one runs at a
+        // time): the commit waits for it to end rather than let the log grow on while the disk is slow.
+        for (int tries = 0; tries < kHardCheckpointTries; ++tries) {
+            if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+                SQLITE_BUSY)
+                break;
+            std::this_thread::sleep_for(kHardCheckpointRetry);
+        }
         return SQLITE_OK;
     }
     if (pages >= log->m_walCheckpointPages) {

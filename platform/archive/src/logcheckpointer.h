@@ -39,6 +39,9 @@ private:
     int m_walHardPages = 12288;
     static constexpr std::chrono::milliseconds kCheckpointPause{250};
     static constexpr std::chrono::milliseconds kWalSyncPeriod{250};
+    // A commit at the bound waits up to 5 s for a running checkpoint before it goes on regardless.
+    static constexpr int kHardCheckpointTries = 500;
+    static constexpr std::chrono::milliseconds kHardCheckpointRetry{10};
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
