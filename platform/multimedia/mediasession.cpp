@@ -147,12 +147,14 @@ QList<NodeConnection *> MediaSession::connections() const
 
 bool MediaSession::isGraphReady() const
 {
-    const auto list = connections();
-    if (list.isEmpty())
-        return false;
     bool any = false;
-    for (NodeConnection *connection : list) {
+    for (NodeConnection *connection : connections()) {
         NodeOutput *from = connection->from();
+        // A connection with neither end set is left out of the graph (a chain with nothing to
+        // play), so that it never holds the others back; one with a single end set still waits
+        // for the other.
+        if (!from && !connection->to())
+            continue;
         // A node that let its objects go, having nothing to play now (a camera left out), holds
         // nothing back: the others play without it.
         if (from && !from->isBound() && from->node() && from->node()->status() == MediaNode::StatusNone)

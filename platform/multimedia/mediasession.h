@@ -43,7 +43,7 @@ public:
     double position() const { return m_position; }
     void setPosition(double position);
 
-    // Every connection's ends are bound.
+    // Every connection with an end set has both ends bound (and there is one).
     bool isGraphReady() const;
     // Samples a sink missed because it had no request outstanding (over all sinks).
     Q_INVOKABLE qint64 missedSamples() const;

@@ -1,7 +1,8 @@
 // A media session that feeds one live output to two sinks: a sink held up now and then (a recorder
 // on a busy machine) beside an eager one (a preview) gets every sample, in order, when it asks
 // again, and what it still held at a stop is counted as missed. A sample that reaches a sink before
-// the clock has started it waits for the sink's own request.
+// the clock has started it waits for the sink's own request. A chain with nothing to play, its
+// connections' ends taken away, does not hold the others back.
 #include "collectornode.h"
 #include "latestartsink.h"
 #include "multimedia/mediasession.h"
@@ -32,7 +33,7 @@ class tst_MediaSession : public QObject
 
     std::unique_ptr<QQmlEngine> m_engine;
 
-    std::unique_ptr<QObject> makeSession()
+    std::unique_ptr<QObject> makeSession(const QByteArray &more = {})
     {
         QQmlComponent component(m_engine.get());
         component.setData(
@@ -42,7 +43,8 @@ class tst_MediaSession : public QObject
             "  Collector { id: eager }\n"
             "  Collector { id: held }\n"
             "  NodeConnection { from: src.output; to: eager.input }\n"
-            "  NodeConnection { from: src.output; to: held.input } }",
+            "  NodeConnection { from: src.output; to: held.input }\n" +
+                more + "}",
             QUrl());
         std::unique_ptr<QObject> object(component.create());
         if (!object)
@@ -113,6 +115,29 @@ private slots:
                     qPrintable(QStringLiteral("sample %1 after a gap of %2").arg(i).arg(t[i] - t[i - 1])));
         QCOMPARE(heldTimes, eagerTimes.mid(0, heldTimes.size()));
         QVERIFY(session->missedSamples() <= 2 * 8);
+    }
+
+    // A chain with nothing to play (a replayed camera without a recording in the range) has its
+    // connections' ends taken away: the others play without it. A connection with one end set
+    // still waits for the other.
+    void chainWithoutEndsIsLeftOut()
+    {
+        std::unique_ptr<QObject> object =
+            makeSession("  property bool halfSet: false\n  Collector { id: idle }\n"
+                        "  NodeConnection { from: null; to: halfSet ? idle.input : null }\n");
+        QVERIFY(object);
+        auto *session = qobject_cast<MediaSession *>(object.get());
+        auto *eager = session->property("eager").value<CollectorNode *>();
+        QTRY_VERIFY_WITH_TIMEOUT(session->isPlaying(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(eager->received().size() >= 10, 20000);
+        QVERIFY(session->isGraphReady());
+        session->setProperty("halfSet", true);
+        QVERIFY(!session->isGraphReady());
+        session->setProperty("halfSet", false);
+        QVERIFY(session->isGraphReady());
+        const int before = eager->received().size();
+        QTRY_VERIFY_WITH_TIMEOUT(eager->received().size() >= before + 10, 20000);
+        session->stop();
     }
 
     // A request a sink made before a stop reaches the session only after the next start (its event
