@@ -82,6 +82,13 @@
     </message>
 </context>
 <context>
+    <name>NoPicture</name>
+    <message>
+        <source>no recording here</source>
+        <translation>здесь нет записи</translation>
+    </message>
+</context>
+<context>
     <name>NodeStatus</name>
     <message>
         <source>starting</source>
@@ -139,6 +146,10 @@
     <message>
         <source>camera %1: %2</source>
         <translation>камера %1: %2</translation>
+    </message>
+    <message>
+        <source>no recording here</source>
+        <translation>здесь нет записи</translation>
     </message>
 </context>
 <context>
@@ -321,6 +332,14 @@
     <message>
         <source>playing</source>
         <translation>воспроизведение</translation>
+    </message>
+    <message>
+        <source>paused</source>
+        <translation>пауза</translation>
+    </message>
+    <message>
+        <source>no recording here</source>
+        <translation>здесь нет записи</translation>
     </message>
     <message>
         <source>Replay is not available on this station:

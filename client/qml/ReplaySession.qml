@@ -4,6 +4,7 @@ import QtQuick 2.12
 import Multimedia 1.0
 import Rewind 1.0
 import "NodeStatus.js" as NodeStatus
+import "Recordings.js" as Recordings
 
 Item {
     id: replay
@@ -18,23 +19,86 @@ Item {
     property real quality: 1.0
     // The camera whose frames give the replay's time (the first one unless chosen otherwise).
     property int clockCamera: 0
-    // The recording time of the frame that camera's view shows, in milliseconds since the epoch
-    // (NaN before its first frame).
-    readonly property real shownTime: {
-        var views = [view0, view1, view2, view3];
-        var view = views[Math.max(0, Math.min(clockCamera, cameras.length - 1, 3))];
-        return view ? view.frameTime : NaN;
+    // The replay's time (ms since the epoch, NaN: none) and rate: a view shows a frame of its
+    // camera near that time, or says that its camera has no recording there.
+    property real position: NaN
+    property real rate: 1
+    readonly property real frameMs: 40
+    readonly property real fromMs: from.getTime()
+    readonly property real toMs: to.getTime()
+
+    // Per camera ("1" or "0", in the order of the views): whether it has a recording within the
+    // range. Only those cameras play: one without a recording there would hold the others back.
+    readonly property string playing: {
+        var flags = "";
+        for (var i = 0; i < Math.min(4, cameras.length); ++i)
+            flags += isNaN(fromMs) || Recordings.recordedIn(cameras[i], fromMs, toMs, frameMs) ? "1" : "0";
+        return flags;
     }
+    readonly property bool soundPlays: sound && audioStream !== null
+                                       && (isNaN(fromMs) || Recordings.recordedIn(audioStream, fromMs, toMs, frameMs))
+    function plays(index) {
+        return playing.charAt(index) === "1";
+    }
+
+    // A frame of the present range (the first one shown may begin a frame before it), not one of
+    // an earlier range still on screen.
+    function ofRange(time) {
+        return !isNaN(time) && (isNaN(fromMs) || time >= fromMs - 2 * frameMs) && (isNaN(toMs) || time <= toMs + frameMs);
+    }
+
+    // A frame near the replay's time (the views follow the clock camera within a few frames, more
+    // at a fast rate), of the present range: not a frame of an earlier range still on screen, nor
+    // one the archive found far from the time.
+    function ofTime(time) {
+        return ofRange(time) && (isNaN(position) || Math.abs(time - position) <= 1000 * Math.max(1, rate));
+    }
+
+    // The recording time of the frame the clock camera's view shows, in milliseconds since the
+    // epoch (NaN before its first frame). When that camera's recording ends within the range
+    // while others go on, the newest frame of the others gives the time: no camera holds the
+    // clock back. Set as each view draws a frame (the position follows it, and a binding would
+    // go round in a loop).
+    property real shownTime: NaN
+    function updateShownTime() {
+        var views = [view0, view1, view2, view3];
+        var clock = Math.max(0, Math.min(clockCamera, cameras.length - 1, 3));
+        var latest = NaN;
+        for (var i = 0; i < Math.min(4, cameras.length); ++i) {
+            var t = views[i].frameTime;
+            if (plays(i) && ofTime(t) && (isNaN(latest) || t > latest))
+                latest = t;
+        }
+        var own = views[clock].frameTime;
+        // Half the distance a frame may lie from the time: the newer frames take over the clock
+        // while they are still near it.
+        var time = plays(clock) && ofTime(own) && !(latest - own > 500 * Math.max(1, rate)) ? own : latest;
+        if (time !== shownTime && !(isNaN(time) && isNaN(shownTime)))
+            shownTime = time;
+    }
+    onPlayingChanged: updateShownTime()
+    onFromMsChanged: updateShownTime()
+    onClockCameraChanged: updateShownTime()
+    onCamerasChanged: updateShownTime()
 
     readonly property var statuses: {
         var s = [source0.status, source1.status, source2.status, source3.status];
         return s.slice(0, Math.min(4, cameras.length));
     }
-    readonly property int status: NodeStatus.combine(statuses)
+    // Of the cameras that play.
+    readonly property int status: {
+        var s = [];
+        for (var i = 0; i < statuses.length; ++i)
+            if (plays(i))
+                s.push(statuses[i]);
+        return NodeStatus.combine(s);
+    }
+    readonly property bool anyPlaying: playing.indexOf("1") >= 0
     readonly property string detail: {
         var parts = [];
         for (var i = 0; i < statuses.length; ++i)
-            parts.push(qsTr("camera %1: %2").arg(i + 1).arg(NodeStatus.name(statuses[i])));
+            parts.push(qsTr("camera %1: %2").arg(i + 1)
+                       .arg(plays(i) ? NodeStatus.name(statuses[i]) : qsTr("no recording here")));
         return parts.join(", ");
     }
 
@@ -65,8 +129,17 @@ Item {
         VideoOutput {
             id: view0
             visible: replay.cameras.length > 0
+            onFrameTimeChanged: replay.updateShownTime()
             width: grid.cellWidth
             height: grid.cellHeight
+            NoPicture {
+                camera: replay.cameras.length > 0 ? replay.cameras[0] : null
+                pictureTime: view0.frameTime
+                position: replay.position
+                rate: replay.rate
+                fromMs: replay.fromMs
+                toMs: replay.toMs
+            }
             CameraCaption {
                 text: replay.cameras.length > 0 && replay.cameras[0] ? replay.cameras[0].name : ""
                 status: source0.status
@@ -75,8 +148,17 @@ Item {
         VideoOutput {
             id: view1
             visible: replay.cameras.length > 1
+            onFrameTimeChanged: replay.updateShownTime()
             width: grid.cellWidth
             height: grid.cellHeight
+            NoPicture {
+                camera: replay.cameras.length > 1 ? replay.cameras[1] : null
+                pictureTime: view1.frameTime
+                position: replay.position
+                rate: replay.rate
+                fromMs: replay.fromMs
+                toMs: replay.toMs
+            }
             CameraCaption {
                 text: replay.cameras.length > 1 && replay.cameras[1] ? replay.cameras[1].name : ""
                 status: source1.status
@@ -85,8 +167,17 @@ Item {
         VideoOutput {
             id: view2
             visible: replay.cameras.length > 2
+            onFrameTimeChanged: replay.updateShownTime()
             width: grid.cellWidth
             height: grid.cellHeight
+            NoPicture {
+                camera: replay.cameras.length > 2 ? replay.cameras[2] : null
+                pictureTime: view2.frameTime
+                position: replay.position
+                rate: replay.rate
+                fromMs: replay.fromMs
+                toMs: replay.toMs
+            }
             CameraCaption {
                 text: replay.cameras.length > 2 && replay.cameras[2] ? replay.cameras[2].name : ""
                 status: source2.status
@@ -95,8 +186,17 @@ Item {
         VideoOutput {
             id: view3
             visible: replay.cameras.length > 3
+            onFrameTimeChanged: replay.updateShownTime()
             width: grid.cellWidth
             height: grid.cellHeight
+            NoPicture {
+                camera: replay.cameras.length > 3 ? replay.cameras[3] : null
+                pictureTime: view3.frameTime
+                position: replay.position
+                rate: replay.rate
+                fromMs: replay.fromMs
+                toMs: replay.toMs
+            }
             CameraCaption {
                 text: replay.cameras.length > 3 && replay.cameras[3] ? replay.cameras[3].name : ""
                 status: source3.status
@@ -110,7 +210,7 @@ Item {
 
         RewindSource {
             id: source0
-            stream: replay.cameras.length > 0 ? replay.cameras[0] : null
+            stream: replay.cameras.length > 0 && replay.plays(0) ? replay.cameras[0] : null
             from: replay.from
             to: replay.to
             quality: replay.quality
@@ -120,17 +220,18 @@ Item {
             keyFrameOnlyRate: source0.keyFrameOnlyRate
             keyFramesOnly: source0.keyFramesOnly
         }
+        // A camera without a recording in the range is left out of the graph.
         NodeConnection {
-            from: source0.videoOutput
-            to: decoder0.videoInput
+            from: replay.plays(0) ? source0.videoOutput : null
+            to: replay.plays(0) ? decoder0.videoInput : null
         }
         NodeConnection {
-            from: decoder0.output
-            to: view0.videoInput
+            from: replay.plays(0) ? decoder0.output : null
+            to: replay.plays(0) ? view0.videoInput : null
         }
         RewindSource {
             id: source1
-            stream: replay.cameras.length > 1 ? replay.cameras[1] : null
+            stream: replay.cameras.length > 1 && replay.plays(1) ? replay.cameras[1] : null
             from: replay.from
             to: replay.to
             quality: replay.quality
@@ -140,17 +241,18 @@ Item {
             keyFrameOnlyRate: source1.keyFrameOnlyRate
             keyFramesOnly: source1.keyFramesOnly
         }
+        // A camera without a recording in the range is left out of the graph.
         NodeConnection {
-            from: source1.videoOutput
-            to: decoder1.videoInput
+            from: replay.plays(1) ? source1.videoOutput : null
+            to: replay.plays(1) ? decoder1.videoInput : null
         }
         NodeConnection {
-            from: decoder1.output
-            to: view1.videoInput
+            from: replay.plays(1) ? decoder1.output : null
+            to: replay.plays(1) ? view1.videoInput : null
         }
         RewindSource {
             id: source2
-            stream: replay.cameras.length > 2 ? replay.cameras[2] : null
+            stream: replay.cameras.length > 2 && replay.plays(2) ? replay.cameras[2] : null
             from: replay.from
             to: replay.to
             quality: replay.quality
@@ -160,17 +262,18 @@ Item {
             keyFrameOnlyRate: source2.keyFrameOnlyRate
             keyFramesOnly: source2.keyFramesOnly
         }
+        // A camera without a recording in the range is left out of the graph.
         NodeConnection {
-            from: source2.videoOutput
-            to: decoder2.videoInput
+            from: replay.plays(2) ? source2.videoOutput : null
+            to: replay.plays(2) ? decoder2.videoInput : null
         }
         NodeConnection {
-            from: decoder2.output
-            to: view2.videoInput
+            from: replay.plays(2) ? decoder2.output : null
+            to: replay.plays(2) ? view2.videoInput : null
         }
         RewindSource {
             id: source3
-            stream: replay.cameras.length > 3 ? replay.cameras[3] : null
+            stream: replay.cameras.length > 3 && replay.plays(3) ? replay.cameras[3] : null
             from: replay.from
             to: replay.to
             quality: replay.quality
@@ -180,17 +283,18 @@ Item {
             keyFrameOnlyRate: source3.keyFrameOnlyRate
             keyFramesOnly: source3.keyFramesOnly
         }
+        // A camera without a recording in the range is left out of the graph.
         NodeConnection {
-            from: source3.videoOutput
-            to: decoder3.videoInput
+            from: replay.plays(3) ? source3.videoOutput : null
+            to: replay.plays(3) ? decoder3.videoInput : null
         }
         NodeConnection {
-            from: decoder3.output
-            to: view3.videoInput
+            from: replay.plays(3) ? decoder3.output : null
+            to: replay.plays(3) ? view3.videoInput : null
         }
         RewindSource {
             id: soundSource
-            stream: replay.sound ? replay.audioStream : null
+            stream: replay.soundPlays ? replay.audioStream : null
             from: replay.from
             to: replay.to
         }
@@ -199,8 +303,8 @@ Item {
             objectName: "replaySpeaker"
         }
         NodeConnection {
-            from: soundSource.audioOutput
-            to: speaker.input
+            from: replay.soundPlays ? soundSource.audioOutput : null
+            to: replay.soundPlays ? speaker.input : null
         }
     }
 }

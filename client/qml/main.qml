@@ -12,6 +12,7 @@ import VelmorMediaRecorderPlugin 1.0
 import Beacon 1.0
 import "Format.js" as Format
 import "NodeStatus.js" as NodeStatus
+import "Recordings.js" as Recordings
 import "StationPalette.js" as StationPalette
 
 ApplicationWindow {
@@ -55,6 +56,13 @@ ApplicationWindow {
     property bool frameShown: false
     // The frame the last step asked for, until it shows.
     property real stepTarget: NaN
+    // A new range is being set up: the cameras that play in it start with it.
+    property bool startingRange: false
+    // Following the recording faster than it grows, the replay goes on at rate 1 this far behind
+    // the recording's end: the archive has nothing to read past it yet.
+    readonly property real liveMargin: 4000
+    // Where the replay goes on after a gap in every camera's recording (NaN: no gap ahead).
+    property real afterGap: NaN
 
     readonly property real liveEnd: {
         var end = NaN;
@@ -201,16 +209,27 @@ ApplicationWindow {
         return Math.max(0, time + frameMs / 2 - replayFrom) / 1000;
     }
 
-    // Plays the cameras from a time (milliseconds since the epoch).
+    // Plays the cameras from a time (milliseconds since the epoch). A time where no camera has a
+    // recording (a gap, or a time before the oldest recording left) plays from the next
+    // recorded frame.
     function replayAt(time) {
         if (isNaN(time))
             return;
-        replayFrom = time;
+        if (!Recordings.anyRecordedAt(cameras, time, frameMs)) {
+            var next = Recordings.nextStart(cameras, time, frameMs);
+            if (!isNaN(next))
+                time = next;
+        }
+        // The range starts at a whole millisecond (as the sources take it); the replay at the
+        // time itself, so that the frame whose span holds it shows first.
+        startingRange = true;
+        replayFrom = Math.floor(time);
         replayTo = following && !isNaN(liveEnd) ? Math.max(liveEnd, time + frameMs) : time + rangeLength;
         paused = false;
         setAnchor(time);
+        startingRange = false;
         if (replayLoader.item)
-            replayLoader.item.play(0, rate);
+            replayLoader.item.play((time - replayFrom) / 1000, rate);
     }
 
     function jumpToEvent(time) {
@@ -228,8 +247,11 @@ ApplicationWindow {
         setAnchor(position);
         if (!replayLoader.item)
             return;
+        // Each camera's frames begin at times of their own: a clock stopped between two frames
+        // of one camera may stand past the next frame of another. Every view shows the frame at
+        // the time of the one the clock camera shows.
         if (paused)
-            replayLoader.item.pause();
+            replayLoader.item.showFrame(framePosition(position));
         else
             replayLoader.item.play(framePosition(position), rate);
     }
@@ -265,8 +287,10 @@ ApplicationWindow {
     function markEvent(type, comment) {
         var event = { "type": type, "comment": comment };
         var position = currentPosition();
+        // The archive keeps whole milliseconds, cut: rounded up, the time stays within the span of
+        // the frame it names, never a hair before it (in the frame before).
         if (!isNaN(position) && hasArchiveStart)
-            event.time = position - RewindService.startTime.getTime();
+            event.time = Math.ceil(position - RewindService.startTime.getTime());
         RewindService.setEvent(event);
     }
 
@@ -336,6 +360,10 @@ ApplicationWindow {
             return;
         frameShown = true;
         replayPosition = shownTime;
+        if (!paused && rate > 0) {
+            passOverGap();
+            slowAtLiveEdge();
+        }
         // A frame of an earlier step, shown on the way, is not where the steps go on from.
         if (!paused || (!isNaN(stepTarget) && Math.abs(shownTime - stepTarget) >= frameMs / 2))
             return;
@@ -345,7 +373,8 @@ ApplicationWindow {
 
     // A camera added or removed: the replay goes on from the frame on screen, as it stood (playing
     // at its rate, or paused on that frame), not from the range's start.
-    onCamerasChanged: {
+    onCamerasChanged: goOnWithCameras()
+    function goOnWithCameras() {
         if (isNaN(replayFrom) || !replayLoader.item)
             return;
         var position = currentPosition();
@@ -354,6 +383,31 @@ ApplicationWindow {
             replayLoader.item.showFrame(framePosition(position));
         else
             replayLoader.item.play(framePosition(position), rate);
+    }
+
+    // The frames shown are the last ones before a gap in every camera's recording: when their
+    // time is over, the replay goes on at once from the first frame after the gap (the timeline
+    // shows the gap), rather than standing still for the gap's length.
+    function passOverGap() {
+        var end = Recordings.recordingEnd(cameras, shownTime, frameMs);
+        var next = end - shownTime > 1000 * rate ? NaN : Recordings.nextStart(cameras, end, frameMs);
+        if (!isNaN(next) && !isNaN(replayTo) && next > replayTo)
+            next = NaN;
+        afterGap = next;
+        if (isNaN(next)) {
+            gapTimer.stop();
+            return;
+        }
+        gapTimer.interval = Math.max(1, (end - shownTime) / rate);
+        gapTimer.restart();
+    }
+
+    // Following the recording faster than it grows: at its end the replay goes on at rate 1.
+    function slowAtLiveEdge() {
+        if (!following || rate <= 1 || isNaN(liveEnd) || liveEnd - shownTime > liveMargin)
+            return;
+        rateSlider.value = 1;
+        setRate(1);
     }
 
     onLiveEndChanged: {
@@ -379,6 +433,15 @@ ApplicationWindow {
         name: "client"
     }
 
+    // A camera's recording begins or ends within the range (following the recording, or the ring
+    // removing old parts): it joins or leaves the replay, which goes on from where it stood.
+    Connections {
+        target: replayLoader.item
+        function onPlayingChanged() {
+            if (!window.startingRange)
+                window.goOnWithCameras();
+        }
+    }
     Connections {
         target: RewindService
         function onStoragesChanged() { window.findStreams(); }
@@ -398,12 +461,28 @@ ApplicationWindow {
         running: window.cameras.length === 0 || !window.audioStream
         onTriggered: window.findStreams()
     }
+    Timer {
+        id: gapTimer
+        onTriggered: {
+            if (window.paused || isNaN(window.afterGap) || !replayLoader.item)
+                return;
+            var time = window.afterGap;
+            window.afterGap = NaN;
+            window.setAnchor(time);
+            replayLoader.item.play(window.framePosition(time), window.rate);
+        }
+    }
     // The position shown moves with the replay.
     Timer {
         interval: 100
         repeat: true
         running: !window.paused && !isNaN(window.anchorTime)
-        onTriggered: window.replayPosition = window.currentPosition()
+        onTriggered: {
+            window.replayPosition = window.currentPosition();
+            // Resumed on the last frame before a gap: no new frame comes to say so.
+            if (window.frameShown && window.rate > 0 && !gapTimer.running)
+                window.passOverGap();
+        }
     }
 
     EventCollection {
@@ -600,8 +679,13 @@ ApplicationWindow {
                 elide: Text.ElideRight
                 text: replayComponent.status === Component.Error
                       ? qsTr("Replay unavailable: %1").arg(replayComponent.errorString().trim())
-                      : (replayLoader.item ? NodeStatus.text(replayLoader.item.status, qsTr("playing"))
-                                             + "  (" + replayLoader.item.detail + ")" : "")
+                      : (replayLoader.item ? replayState() + "  (" + replayLoader.item.detail + ")" : "")
+                function replayState() {
+                    var item = replayLoader.item;
+                    if (!isNaN(window.replayFrom) && !item.anyPlaying)
+                        return qsTr("no recording here");
+                    return NodeStatus.text(item.status, window.paused ? qsTr("paused") : qsTr("playing"));
+                }
             }
         }
     }
@@ -646,6 +730,9 @@ ApplicationWindow {
                         item.from = Qt.binding(function() { return new Date(window.replayFrom); });
                         item.to = Qt.binding(function() { return new Date(window.replayTo); });
                         item.quality = Qt.binding(function() { return qualityChoice.currentIndex === 0 ? 1.0 : 0.05; });
+                        // Until a frame of the present start shows: the time it starts at.
+                        item.position = Qt.binding(function() { return window.frameShown ? window.replayPosition : window.anchorTime; });
+                        item.rate = Qt.binding(function() { return window.paused ? 0 : window.rate; });
                     }
                 }
                 Label {

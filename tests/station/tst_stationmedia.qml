@@ -1,7 +1,8 @@
 // The wiring of the station's media chains, built against stand-ins of the media types that
 // record what the chains ask of them: every source feeds its own decoder or encoder and view,
 // each replayed camera gets its stream and the shared range, and the transport reaches the
-// session.
+// session. A camera without a recording in the range is left out of the graph and its view says
+// so; a view never shows a frame of another time than the replay's.
 import QtQuick 2.12
 import QtTest 1.2
 
@@ -12,10 +13,19 @@ TestCase {
     width: 800
     height: 600
 
-    QtObject { id: cam1; property string name: "Cam1" }
-    QtObject { id: cam2; property string name: "Cam2" }
-    QtObject { id: cam3; property string name: "Cam3" }
-    QtObject { id: sound; property string name: "Cam1" }
+    // Recorded from 10:00:00 to 10:01:00; the late camera only from 10:05:00 on.
+    readonly property real recordedFrom: new Date(2026, 11, 9, 10, 0, 0).getTime()
+    component Camera: QtObject {
+        property string name
+        property real first: test.recordedFrom
+        property var sequences: [{ "from": new Date(first), "to": new Date(first + 60000) }]
+        property date endTime: new Date(first + 60000)
+    }
+    Camera { id: cam1; name: "Cam1" }
+    Camera { id: cam2; name: "Cam2" }
+    Camera { id: cam3; name: "Cam3" }
+    Camera { id: late; name: "Cam4"; first: test.recordedFrom + 300000 }
+    Camera { id: sound; name: "Cam1" }
 
     function load(file) {
         var component = Qt.createComponent(file);
@@ -63,7 +73,7 @@ TestCase {
         var replay = load(Qt.resolvedUrl("@CMAKE_BINARY_DIR@/client/qml/ReplaySession.qml"));
         replay.cameras = [cam1, cam2, cam3];
         replay.audioStream = sound;
-        var from = new Date(2026, 11, 9, 10, 0, 0);
+        var from = new Date(recordedFrom);
         replay.from = from;
         replay.to = new Date(from.getTime() + 10000);
         replay.quality = 0.05;
@@ -80,10 +90,11 @@ TestCase {
             compare(sources[i].from.getTime(), from.getTime());
             compare(sources[i].to.getTime(), from.getTime() + 10000);
             compare(sources[i].quality, 0.05);
-            compare(fed(replay, sources[i].videoOutput), decoders[i], "camera " + (i + 1));
-            compare(fed(replay, decoders[i].output), outputs[i], "camera " + (i + 1));
+            // A view without a camera is out of the graph.
+            compare(fed(replay, sources[i].videoOutput), cameras[i] ? decoders[i] : null, "camera " + (i + 1));
+            compare(fed(replay, decoders[i].output), cameras[i] ? outputs[i] : null, "camera " + (i + 1));
             // Each view is captioned with its camera's name.
-            compare(outputs[i].children[0].text, cameras[i] ? cameras[i].name : "");
+            compare(caption(outputs[i]).text, cameras[i] ? cameras[i].name : "");
         }
         // The sound: the audio side of the stream of the camera that plays audio.
         var speaker = nodes(replay, "AudioOutput")[0];
@@ -114,6 +125,71 @@ TestCase {
         replay.showFrame(2.54);
         compare(s.rate, 0);
         compare(s.position, 2.54);
+    }
+
+    // The caption over a view: its camera's name.
+    function caption(view) {
+        for (var i = 0; i < view.children.length; ++i)
+            if (view.children[i].text !== undefined)
+                return view.children[i];
+        return null;
+    }
+    function cover(view) {
+        for (var i = 0; i < view.children.length; ++i)
+            if (view.children[i].objectName === "noPicture")
+                return view.children[i];
+        return null;
+    }
+
+    // The third camera records only later: in a range before that it gets no stream, its chain
+    // is out of the graph (it would hold the others back), and its view says that it has no
+    // recording there; the others play, and their status alone is the replay's.
+    function test_cameraWithoutRecordingIsLeftOut() {
+        var replay = load(Qt.resolvedUrl("@CMAKE_BINARY_DIR@/client/qml/ReplaySession.qml"));
+        replay.cameras = [cam1, cam2, late];
+        replay.from = new Date(recordedFrom + 10000);
+        replay.to = new Date(recordedFrom + 20000);
+        var sources = nodes(replay, "RewindSource");
+        var decoders = nodes(replay, "VideoDecoder");
+        var outputs = views(replay);
+        compare(replay.playing, "110");
+        compare(sources[2].stream, null);
+        compare(fed(replay, sources[2].videoOutput), null);
+        compare(fed(replay, decoders[2].output), null);
+        for (var i = 0; i < 2; ++i) {
+            compare(sources[i].stream, [cam1, cam2][i]);
+            compare(fed(replay, decoders[i].output), outputs[i]);
+        }
+        sources[0].status = 3;
+        sources[1].status = 3;
+        compare(replay.status, 3);
+        compare(replay.detail, "camera 1: ready, camera 2: ready, camera 3: no recording here");
+
+        // At 10:00:12 the first two show their frames of that time; the third has none.
+        replay.position = recordedFrom + 12000;
+        outputs[0].frameTime = recordedFrom + 12000;
+        outputs[1].frameTime = recordedFrom + 11990;
+        outputs[2].frameTime = recordedFrom + 400000;
+        verify(!cover(outputs[0]).covers);
+        verify(!cover(outputs[1]).covers);
+        verify(cover(outputs[2]).covers);
+        verify(cover(outputs[2]).recorded === false);
+        compare(replay.shownTime, recordedFrom + 12000);
+        // A frame of another time (an earlier range's, or one the archive found far away) is covered.
+        outputs[1].frameTime = recordedFrom + 50000;
+        verify(cover(outputs[1]).covers);
+        verify(cover(outputs[1]).recorded);
+        // The clock camera's recording ends while another's goes on: the clock follows the other.
+        outputs[1].frameTime = recordedFrom + 12400;
+        compare(replay.shownTime, recordedFrom + 12000);
+        outputs[1].frameTime = recordedFrom + 12600;
+        compare(replay.shownTime, recordedFrom + 12600);
+
+        // A range over the third camera's recording takes it in.
+        replay.to = new Date(recordedFrom + 310000);
+        compare(replay.playing, "111");
+        compare(sources[2].stream, late);
+        compare(fed(replay, decoders[2].output), outputs[2]);
     }
 
     function test_recordersWireSourceToStream_data() {

@@ -29,6 +29,8 @@ constexpr int kWait = 60000;
 constexpr qint64 kFrame = 400000; // 100 ns
 constexpr double kFrameMs = 40;
 const QStringList kCameraStreams{"Cam1", "Cam2", "Cam3", "Cam4"};
+// A stream of the storage that nothing records into: a camera without a recording anywhere.
+const QString kSpareStream = QStringLiteral("Spare");
 // Recorded before the replays start: the fastest one (rate 10 for 6 s) needs a minute of it.
 constexpr int kRecordedSeconds = 75;
 
@@ -120,11 +122,23 @@ class TestStationReplay : public QObject
 
     QString m_dir;
     QProcess m_desk;
+    quint16 m_deskPort = 0;
     QProcess m_server;
     Screen m_client;
     QQuickItem *m_view = nullptr; // camera 1's
+    QList<QQuickItem *> m_views;  // the four views, in order
+    // The frames each view drew since startDrawLog(): the wall time (ms) and the frame's time.
+    struct Drawn
+    {
+        double wall;
+        double time;
+    };
+    QVector<QVector<Drawn>> m_drawn;
+    QElapsedTimer m_drawClock;
     Sequence m_recorded;          // Cam1's sequence of this run
     qint64 m_stripToFileTime = 0; // a frame's recording time less its strip
+    // The same for each camera (the board's inputs run at phases of their own), in view order.
+    QVector<qint64> m_stripOffsets;
 
     QQuickWindow *window() const { return m_client.window(); }
     double property(const char *name) const { return m_client.property(name).toDouble(); }
@@ -151,6 +165,68 @@ class TestStationReplay : public QObject
         if (!strip)
             return std::nullopt;
         return fileTimeToMs(qint64(*strip) + m_stripToFileTime);
+    }
+
+    // The recording times (ms) of the frames every view shows, read from their strips in one
+    // picture of the window with each camera's own offset (none where a view shows no picture:
+    // a black view reads as a strip of zeros).
+    QVector<std::optional<double>> shownTimes()
+    {
+        const QImage image = window()->grabWindow();
+        QVector<std::optional<double>> times;
+        for (int i = 0; i < m_views.size(); ++i) {
+            const std::optional<quint64> strip = shownStripTime(image, m_views[i]);
+            times << (strip && *strip
+                          ? std::optional<double>(fileTimeToMs(qint64(*strip) + m_stripOffsets[i]))
+                          : std::nullopt);
+        }
+        return times;
+    }
+
+    // The first `views` views each show their camera's frame that contains `time`, by the
+    // recording's times as the views report them; their pictures' strips say the same frame (the
+    // strip and the recording's time differ by a few milliseconds, frames by 40).
+    void verifyFramesAt(double time, int views)
+    {
+        const QVector<std::optional<double>> times = shownTimes();
+        for (int i = 0; i < views; ++i) {
+            const double frame = m_views[i]->property("frameTime").toDouble();
+            QVERIFY2(
+                frame <= time + 0.01 && frame > time - kFrameMs,
+                qPrintable(QString("camera %1 holds a frame %2 ms from %3")
+                               .arg(i + 1)
+                               .arg(frame - time)
+                               .arg(QDateTime::fromMSecsSinceEpoch(qint64(time)).toString("hh:mm:ss.zzz"))));
+            QVERIFY2(times[i] && qAbs(*times[i] - frame) < kFrameMs / 2,
+                     qPrintable(QString("camera %1's picture is of %2 ms from its frame")
+                                    .arg(i + 1)
+                                    .arg(times[i] ? *times[i] - frame : qQNaN())));
+        }
+    }
+
+    // Waits until no view has drawn a new frame for half a second.
+    void settleViews()
+    {
+        QVector<int> last;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kWait) {
+            QVector<int> now;
+            for (QQuickItem *view : qAsConst(m_views))
+                now << view->property("framesPresented").toInt();
+            if (now == last)
+                return;
+            last = now;
+            QTest::qWait(500);
+        }
+    }
+
+    QString replayStatus() const { return m_client.child("replayStatus")->property("text").toString(); }
+
+    void startDrawLog()
+    {
+        m_drawn = QVector<QVector<Drawn>>(m_views.size());
+        m_drawClock.start();
     }
 
     // The operator clicks the timeline at a time (ms since the epoch): the replay starts there.
@@ -183,7 +259,8 @@ class TestStationReplay : public QObject
     void replayAt(double time)
     {
         QMetaObject::invokeMethod(window(), "replayAt", Q_ARG(QVariant, time));
-        QCOMPARE(property("replayFrom"), time);
+        // The range starts at the whole millisecond.
+        QCOMPARE(property("replayFrom"), std::floor(time));
     }
 
     // Up and Down change the rate in steps of a quarter.
@@ -208,6 +285,17 @@ class TestStationReplay : public QObject
                 return;
             }
         QFAIL(qPrintable("no check box for " + name));
+    }
+
+public slots:
+    // A view drew a frame of another time (each picture's time, as the view reports it).
+    void frameDrawn()
+    {
+        auto *view = qobject_cast<QQuickItem *>(sender());
+        const int index = m_views.indexOf(view);
+        if (m_drawClock.isValid() && index >= 0 && index < m_drawn.size())
+            m_drawn[index].append(
+                {double(m_drawClock.nsecsElapsed()) / 1e6, view->property("frameTime").toDouble()});
     }
 
 private slots:
@@ -249,12 +337,13 @@ private slots:
         // Room for the whole run without the storage wrapping round.
         QProcess ctl;
         ctl.start(tundra::test::binDir() + "/archivectl",
-                  {"ensure", "Station", (kCameraStreams + QStringList{"Audio1"}).join(','), "--size",
-                   QString::number(8LL << 30)});
+                  {"ensure", "Station", (kCameraStreams + QStringList{"Audio1", kSpareStream}).join(','),
+                   "--size", QString::number(8LL << 30)});
         QVERIFY(ctl.waitForFinished(kWait));
         QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
+        m_deskPort = port;
         QFile ini(configDir + "/rewind.ini");
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
@@ -277,6 +366,14 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((strip = storedStrip(kCameraStreams[0], m_recorded.first)).has_value(),
                                   "no time strip in Cam1's first stored frame", kWait);
         m_stripToFileTime = m_recorded.first - qint64(*strip);
+        for (const QString &camera : kCameraStreams) {
+            const QList<Sequence> sequences = archiveSequences("Station", camera);
+            QVERIFY(!sequences.isEmpty());
+            std::optional<quint64> first;
+            QTRY_VERIFY_WITH_TIMEOUT((first = storedStrip(camera, sequences.last().first)).has_value(),
+                                     kWait);
+            m_stripOffsets << sequences.last().first - qint64(*first);
+        }
 
         QVERIFY(m_client.load(QStringLiteral("/client/qml/main.qml"),
                               {{"eventsFile", m_dir + QStringLiteral("/client/events.jsonl")}}));
@@ -290,9 +387,12 @@ private slots:
         QList<QQuickItem *> items;
         collectItems(window()->contentItem(), &items);
         for (QQuickItem *item : qAsConst(items))
-            if (item->property("frameTime").isValid() && item->isVisible() && !m_view)
-                m_view = item;
-        QVERIFY(m_view);
+            if (item->property("frameTime").isValid() && item->property("framesPresented").isValid())
+                m_views.append(item);
+        QCOMPARE(m_views.size(), 4);
+        m_view = m_views.first();
+        for (QQuickItem *view : qAsConst(m_views))
+            connect(view, SIGNAL(frameTimeChanged()), this, SLOT(frameDrawn()));
     }
 
     void cleanupTestCase()
@@ -482,6 +582,300 @@ private slots:
                 qPrintable(QString("clock %1 ms from the picture").arg(property("replayPosition") - *after)));
         }
         QCOMPARE(m_client.property("cameras").toList().size(), 4);
+    }
+
+    // Space while playing holds every view on the frame of one time (the board draws the same
+    // time strip into all its inputs, whose frames each begin at times of their own), and the
+    // footer says that the replay is paused, then playing again.
+    void pauseHoldsEveryViewOnOneFrame()
+    {
+        QCOMPARE(m_client.property("cameras").toList().size(), 4);
+        if (!m_client.property("paused").toBool() && !qIsNaN(property("replayFrom")))
+            press(Qt::Key_Space);
+        setRateByKeys(1);
+        for (int round = 0; round < 4; ++round) {
+            replayAt(fileTimeToMs(m_recorded.first) + 8000 + round * 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+            QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().startsWith("playing"), qPrintable(replayStatus()),
+                                      kWait);
+            // Stopped anywhere between two frames.
+            QTest::qWait(1500 + round * 170);
+            press(Qt::Key_Space);
+            QVERIFY(m_client.property("paused").toBool());
+            QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().startsWith("paused"), qPrintable(replayStatus()), kWait);
+            settleViews();
+            // The frame of the same time: each camera's frame at camera 1's, give or take half a
+            // frame (their frames begin at times of their own).
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    const QVector<std::optional<double>> times = shownTimes();
+                    return std::all_of(times.begin(), times.end(),
+                                       [](const auto &t) { return t.has_value(); });
+                }(),
+                kWait);
+            verifyFramesAt(m_views[0]->property("frameTime").toDouble() + kFrameMs / 2, m_views.size());
+            if (QTest::currentTestFailed())
+                return;
+            const std::optional<double> held = shownFrame();
+            QVERIFY(held);
+            QVERIFY2(
+                qAbs(property("replayPosition") - *held) < 1,
+                qPrintable(QString("clock %1 ms from the picture").arg(property("replayPosition") - *held)));
+            press(Qt::Key_Space);
+            QVERIFY(!m_client.property("paused").toBool());
+            QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().startsWith("playing"), qPrintable(replayStatus()),
+                                      kWait);
+        }
+        press(Qt::Key_Space);
+    }
+
+    // A mark names the frame on screen: its time lies within that frame, not a hair before it. A
+    // click on the event (without a pre-roll) replays from it, and the first picture camera 1's view
+    // draws is that frame, never the one before; the others start with their frame of that time.
+    void eventClickDrawsTheMarkedFrameFirst()
+    {
+        window()->setProperty("preRoll", 0);
+        const auto restore = qScopeGuard([this] { window()->setProperty("preRoll", 3000); });
+        setRateByKeys(1);
+        const double start =
+            double(m_client.evaluate("RewindService.startTime").toDateTime().toMSecsSinceEpoch());
+        for (int round = 0; round < 4; ++round) {
+            replayAt(fileTimeToMs(m_recorded.first) + 30000 + round * 4000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+            QTest::qWait(1000);
+            press(Qt::Key_Space);
+            settleViews();
+            const double held = m_view->property("frameTime").toDouble();
+            QVERIFY(!qIsNaN(held));
+
+            const QString comment = QString("mark %1").arg(round);
+            m_client.child("markComment")->setProperty("text", comment);
+            auto *button = m_client.child<QQuickItem>("markEventButton");
+            QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), kWait);
+            QTest::mouseClick(
+                window(), Qt::LeftButton, {},
+                button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+            double at = qQNaN();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (const QVariant &e : m_client.evaluate("RewindService.eventList").toList())
+                        if (e.toMap().value("comment").toString() == comment)
+                            at = e.toMap().value("time").toDouble() + start;
+                    return !qIsNaN(at);
+                }(),
+                kWait);
+            QVERIFY2(at >= held && at < held + kFrameMs,
+                     qPrintable(QString("marked %1 ms from the frame's start").arg(at - held, 0, 'f', 3)));
+
+            // Elsewhere first, so that the click brings other pictures.
+            replayAt(held - 6000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+            QTest::qWait(500);
+            startDrawLog();
+            QMetaObject::invokeMethod(window(), "jumpToEvent", Q_ARG(QVariant, at));
+            // Pictures of the event's range: from a frame before it on (a flash of the frame before
+            // the target would be one of them).
+            const auto ofEvent = [&](int view) {
+                QVector<Drawn> list;
+                for (const Drawn &d : m_drawn[view])
+                    if (d.time >= at - 3 * kFrameMs)
+                        list << d;
+                return list;
+            };
+            for (int view = 0; view < m_views.size(); ++view)
+                QTRY_VERIFY_WITH_TIMEOUT(ofEvent(view).size() >= 3, kWait);
+            QVERIFY2(qAbs(ofEvent(0).first().time - held) < 0.01,
+                     qPrintable(QString("round %1: camera 1 drew first the frame %2 ms from the marked one")
+                                    .arg(round)
+                                    .arg(ofEvent(0).first().time - held)));
+            // The others' frames begin at times of their own: the first one is of the event's time,
+            // within a frame.
+            for (int view = 1; view < m_views.size(); ++view) {
+                const double first = ofEvent(view).first().time;
+                QVERIFY2(qAbs(first - at) < kFrameMs,
+                         qPrintable(QString("camera %1 drew first a frame %2 ms from the event")
+                                        .arg(view + 1)
+                                        .arg(first - at)));
+            }
+            m_drawClock.invalidate();
+            press(Qt::Key_Space);
+        }
+    }
+
+    // A camera without a recording in the range (a stream nothing records into, chosen in the
+    // browser) says so in its view; the other cameras show their frames of the event's time, and
+    // play on, and the clock follows them.
+    void cameraWithoutRecordingHoldsNobodyBack()
+    {
+        toggleCamera(kCameraStreams[3]);
+        toggleCamera(kSpareStream);
+        const auto restore = qScopeGuard([this] {
+            toggleCamera(kSpareStream);
+            toggleCamera(kCameraStreams[3]);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_client.evaluate("cameras.length === 4 && cameras[3].name === '" + kSpareStream + "'").toBool(),
+            kWait);
+        window()->setProperty("preRoll", 0);
+        const auto preRoll = qScopeGuard([this] { window()->setProperty("preRoll", 3000); });
+        // Rate 0 holds the frame at the event's time.
+        setRateByKeys(0);
+        const double event = fileTimeToMs(m_recorded.first) + 20000.5;
+        QMetaObject::invokeMethod(window(), "jumpToEvent", Q_ARG(QVariant, event));
+        QObject *noRecording = nullptr;
+        const QList<QObject *> labels = m_views[3]->findChildren<QObject *>("noRecording");
+        QCOMPARE(labels.size(), 1);
+        noRecording = labels.first();
+        QTRY_VERIFY_WITH_TIMEOUT(noRecording->property("visible").toBool(), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().contains("camera 4: no recording here"),
+                                  qPrintable(replayStatus()), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+        settleViews();
+        verifyFramesAt(event, 3);
+        if (QTest::currentTestFailed())
+            return;
+        const QVector<std::optional<double>> times = shownTimes();
+        QVERIFY2(!times[3], "a picture in the view of the camera without a recording");
+        QVERIFY(qAbs(property("replayPosition") - m_views[0]->property("frameTime").toDouble()) < 0.01);
+
+        // At rate 1 the three play on, and the clock with them.
+        setRateByKeys(1);
+        QTRY_VERIFY_WITH_TIMEOUT(property("replayPosition") > event + 2000, kWait);
+        QVERIFY2(replayStatus().startsWith("playing"), qPrintable(replayStatus()));
+        press(Qt::Key_Space);
+        settleViews();
+        QVERIFY(m_views[0]->property("frameTime").toDouble() > event + 2000);
+        verifyFramesAt(m_views[0]->property("frameTime").toDouble() + kFrameMs / 2, 3);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(noRecording->property("visible").toBool());
+    }
+
+    // The referee application is away for a while: the recording has a gap. A replay across it
+    // passes over it at once: the first frame after it shows within half a second of the end of the
+    // last one before it, and the clock shows the frame on screen.
+    void gapIsPassedOverAtOnce()
+    {
+        if (!m_client.property("paused").toBool() && !qIsNaN(property("replayFrom")))
+            press(Qt::Key_Space);
+        const int before = archiveSequences("Station", kCameraStreams[0]).size();
+        m_desk.kill();
+        m_desk.waitForFinished(10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.child("refereeState")->property("visible").toBool(), kWait);
+        QTest::qWait(5000);
+        QVERIFY(startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", m_deskPort));
+        // Recorded again for a while after the gap, and known to the client.
+        QList<Sequence> sequences;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                sequences = archiveSequences("Station", kCameraStreams[0]);
+                return sequences.size() > before &&
+                       sequences.last().last - sequences.last().first > 8 * 10000000LL;
+            }(),
+            4 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client
+                                     .evaluate("cameras.length === 4 && cameras[0].sequences.length >= " +
+                                               QString::number(sequences.size()))
+                                     .toBool(),
+                                 kWait);
+        const Sequence &gapStart = sequences[sequences.size() - 2];
+        const Sequence &after = sequences.last();
+        const double lastBefore = fileTimeToMs(gapStart.last);
+        const double firstAfter = fileTimeToMs(after.first);
+        qInfo("gap of %.0f ms", firstAfter - lastBefore);
+        QVERIFY(firstAfter - lastBefore > 3000);
+
+        setRateByKeys(1);
+        startDrawLog();
+        replayAt(lastBefore - 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_drawn[0].isEmpty() && m_drawn[0].last().time > firstAfter + 1000, kWait);
+        const QVector<Drawn> drawn = m_drawn[0];
+        m_drawClock.invalidate();
+        int first = 0;
+        while (first < drawn.size() && drawn[first].time < firstAfter - 1)
+            ++first;
+        QVERIFY(first > 0 && first < drawn.size());
+        // The last frame before the gap may have come too late to be drawn: its time was over
+        // when the one before it had been on screen for their distance and a frame more.
+        QVERIFY2(drawn[first - 1].time > lastBefore - 3 * kFrameMs,
+                 qPrintable(QString("the last frame drawn before the gap is %1 ms before its last")
+                                .arg(lastBefore - drawn[first - 1].time)));
+        QVERIFY2(qAbs(drawn[first].time - firstAfter) < 1,
+                 qPrintable(QString("the first frame after the gap is %1 ms from its first")
+                                .arg(drawn[first].time - firstAfter)));
+        const double reached = drawn[first - 1].wall + (lastBefore - drawn[first - 1].time) + kFrameMs;
+        qInfo("the first frame after the gap showed %.0f ms after the last one's time was over",
+              drawn[first].wall - reached);
+        QVERIFY2(
+            drawn[first].wall - reached < 500,
+            qPrintable(QString("%1 ms on the last frame before the gap").arg(drawn[first].wall - reached)));
+        press(Qt::Key_Space);
+        QVERIFY(settledFrame());
+        // The strip of the recording after the gap, by that sequence's own offset.
+        std::optional<quint64> strip;
+        QTRY_VERIFY_WITH_TIMEOUT((strip = storedStrip(kCameraStreams[0], after.first)).has_value(), kWait);
+        const std::optional<quint64> shown = shownStripTime(window()->grabWindow(), m_view);
+        QVERIFY(shown);
+        const double held = fileTimeToMs(qint64(*shown) + after.first - qint64(*strip));
+        QVERIFY(held > firstAfter);
+        QVERIFY2(qAbs(property("replayPosition") - held) < 1,
+                 qPrintable(QString("clock %1 ms from the picture").arg(property("replayPosition") - held)));
+
+        // A click inside the gap replays from the first frame after it (of the camera that
+        // began again first).
+        double resumed = firstAfter;
+        for (const QString &camera : kCameraStreams)
+            resumed = qMin(resumed, fileTimeToMs(archiveSequences("Station", camera).last().first));
+        QMetaObject::invokeMethod(window(), "replayAt", Q_ARG(QVariant, (lastBefore + firstAfter) / 2));
+        QVERIFY2(
+            property("replayFrom") > resumed - 0.01 && property("replayFrom") < resumed + 1.01,
+            qPrintable(QString("replays from %1 ms after the gap").arg(property("replayFrom") - resumed)));
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().startsWith("playing"), qPrintable(replayStatus()), kWait);
+        press(Qt::Key_Space);
+        QVERIFY(settledFrame());
+        QVERIFY(m_view->property("frameTime").toDouble() >= firstAfter - 0.01);
+    }
+
+    // Following the recording at rate 2 catches up with it; at its end the replay goes on at rate
+    // 1 and follows it, each view drawing new frames, for 20 s.
+    void followingFastGoesOnAtTheLiveEdge()
+    {
+        if (!m_client.property("paused").toBool() && !qIsNaN(property("replayFrom")))
+            press(Qt::Key_Space);
+        setRateByKeys(1);
+        press(Qt::Key_L);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.property("following").toBool(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
+        setRateByKeys(2);
+        QTRY_VERIFY_WITH_TIMEOUT(property("rate") == 1.0, kWait);
+        const double behind = property("liveEnd") - property("replayPosition");
+        qInfo("rate 1 at %.0f ms behind the recording's end", behind);
+        QVERIFY2(behind > 0, qPrintable(QString("%1 ms past the recording's end").arg(-behind)));
+        // From the first frames at rate 1 on.
+        startDrawLog();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(m_drawn.begin(), m_drawn.end(), [](const auto &d) { return !d.isEmpty(); }), kWait);
+        startDrawLog();
+        QTest::qWait(20000);
+        const QVector<QVector<Drawn>> drawn = m_drawn;
+        m_drawClock.invalidate();
+        for (int view = 0; view < drawn.size(); ++view) {
+            const QVector<Drawn> &list = drawn[view];
+            QVERIFY2(list.size() > 20 * 25 / 2,
+                     qPrintable(QString("camera %1 drew %2 frames").arg(view + 1).arg(list.size())));
+            double longest = list.first().wall;
+            for (int i = 1; i < list.size(); ++i)
+                longest = qMax(longest, list[i].wall - list[i - 1].wall);
+            longest = qMax(longest, 20000 - list.last().wall);
+            QVERIFY2(longest < 1000,
+                     qPrintable(QString("camera %1 stood %2 ms on one frame").arg(view + 1).arg(longest)));
+            const double advance = list.last().time - list.first().time;
+            QVERIFY2(advance > 15000 && advance < 22000,
+                     qPrintable(QString("camera %1 advanced %2 ms in 20 s").arg(view + 1).arg(advance)));
+        }
+        press(Qt::Key_Space);
+        QCOMPARE(property("rate"), 1.0);
     }
 };
 
