@@ -773,11 +773,18 @@ private slots:
                        sequences.last().last - sequences.last().first > 8 * 10000000LL;
             }(),
             4 * kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(m_client
-                                     .evaluate("cameras.length === 4 && cameras[0].sequences.length >= " +
-                                               QString::number(sequences.size()))
-                                     .toBool(),
-                                 kWait);
+        // The client knows every camera's new sequence (until then the last one it knows reaches
+        // the stream's end, over the gap).
+        for (int i = 0; i < kCameraStreams.size(); ++i) {
+            const int count = archiveSequences("Station", kCameraStreams[i]).size();
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_client
+                    .evaluate(QString("cameras.length === 4 && cameras[%1].sequences.length >= %2")
+                                  .arg(i)
+                                  .arg(count))
+                    .toBool(),
+                kWait);
+        }
         const Sequence &gapStart = sequences[sequences.size() - 2];
         const Sequence &after = sequences.last();
         const double lastBefore = fileTimeToMs(gapStart.last);
