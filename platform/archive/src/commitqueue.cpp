@@ -2,6 +2,7 @@
 
 #include "archiveerrors.h"
 #include "framestore.h"
+#include "workerthread.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -36,13 +37,7 @@ void CommitQueue::start()
 
 void CommitQueue::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    stopWorker(m_mutex, m_stop, m_wake, m_thread);
 }
 
 void CommitQueue::enqueue(PendingCommit *pending, std::size_t inFlight)

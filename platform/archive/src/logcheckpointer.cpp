@@ -1,6 +1,7 @@
 #include "logcheckpointer.h"
 
 #include "sqlitedb.h"
+#include "workerthread.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -36,13 +37,7 @@ void LogCheckpointer::start(sqlite3 *db, std::int64_t storageSize)
 
 void LogCheckpointer::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    stopWorker(m_mutex, m_stopping, m_wake, m_thread);
 }
 
 int LogCheckpointer::walHook(void *self, sqlite3 *db, const char *, int pages)
