@@ -183,6 +183,47 @@ bool sameAsRecorded(IArchiveReader *reader, DWORD video, LONGLONG time)
     return same;
 }
 
+// The folder of a storage under the archive root (its first drive).
+QString storageFolder(const QString &root, const GUID &storage)
+{
+    return root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+}
+
+// Streams of one storage, each recording one channel from kBase on.
+struct Recording
+{
+    std::vector<GUID> streams;
+    std::vector<DWORD> channels;
+    std::vector<CComPtr<IArchiveWriter>> writers;
+};
+
+// Makes each stream (its name, its channel's) and starts its writer.
+void startRecording(IRewindServer *s, const GUID &storage,
+                    const std::vector<std::pair<QString, QString>> &streams, Recording *recording)
+{
+    for (const auto &[name, channelName] : streams) {
+        GUID stream{};
+        ASSERT_EQ(S_OK, createStream(s, storage, name, &stream));
+        CComPtr<IArchiveStream> obj;
+        ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
+        recording->streams.push_back(stream);
+        recording->channels.push_back(channel(obj, channelName, 0));
+        CComPtr<IArchiveWriter> writer;
+        ASSERT_EQ(S_OK, s->CreateWriter(stream, &writer));
+        ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
+        recording->writers.push_back(writer);
+    }
+}
+
+// Video streams Cam0, Cam1, ...
+std::vector<std::pair<QString, QString>> cameras(int count)
+{
+    std::vector<std::pair<QString, QString>> streams;
+    for (int n = 0; n < count; ++n)
+        streams.emplace_back(QStringLiteral("Cam%1").arg(n), QStringLiteral("Video_H264"));
+    return streams;
+}
+
 // The reader of another process: this test program started again with "--reader STREAM VIDEO", on its
 // own archive engine. One reader holds the oldest frame ("hold"), reads it back ("read") and lets it go
 // ("drop"); another plays from the oldest frame on, lingering on each ("play"), and is waited for until
@@ -296,8 +337,7 @@ TEST(ArchiveRing, AStorageRecordedPastItsSizeKeepsTheNewestAndSparesTheReader)
     ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
     const DWORD video = channel(obj, QStringLiteral("Video_H264"), 0);
     const DWORD key = channel(obj, QStringLiteral("KeyFrame"), 1);
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString folder = storageFolder(root, storage);
 
     // The reader plays from the oldest frame on, slower than the writer records, and lingers on each
     // frame before reading it: the ring must not take its segment meanwhile.
@@ -419,8 +459,7 @@ TEST(ArchiveRing, AReaderOfAnotherProcessKeepsItsSegmentAndNoRemovedFile)
     CComPtr<IArchiveStream> obj;
     ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
     const DWORD video = channel(obj, QStringLiteral("Video_H264"), 0);
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString folder = storageFolder(root, storage);
     CComPtr<IArchiveWriter> writer;
     ASSERT_EQ(S_OK, s->CreateWriter(stream, &writer));
     ASSERT_EQ(S_OK, writer->Start(ULONGLONG(kBase)));
@@ -533,8 +572,7 @@ TEST(ArchiveRing, AFindDuringAnotherProcesssRemovalWaitsForItAndFindsAgain)
         ASSERT_EQ(S_OK, writer->EndSample());
     }
     ASSERT_EQ(S_OK, writer->Stop()); // every frame committed: the newest are in the second segment
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString folder = storageFolder(root, storage);
     const QByteArray first =
         QFile::encodeName(folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper() +
                           QStringLiteral("/seg-00000001.dat"));
@@ -629,8 +667,7 @@ TEST(ArchiveRing, AStorageFullOfSegmentsThatCannotGoAnswersDiskFull)
         writers.push_back(writer);
     }
     EXPECT_EQ(HRESULT_FROM_WIN32(112), last) << std::hex << last;
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString folder = storageFolder(root, storage);
     EXPECT_LE(usage(folder).disk, kStorageSize + kSegment);
     EXPECT_GT(written, kStorageSize / 2 / LONGLONG(kSize));
     for (auto &w : writers)
@@ -649,19 +686,12 @@ TEST(ArchiveRing, SeveralWritersKeepTheStorageWithinItsSize)
     GUID storage{};
     ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Station"), &storage, kStorageSize));
     constexpr int kWriters = 5;
-    std::vector<GUID> streams(kWriters);
-    std::vector<DWORD> videos;
-    std::vector<CComPtr<IArchiveWriter>> writers(kWriters);
-    for (int w = 0; w < kWriters; ++w) {
-        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam%1").arg(w), &streams[std::size_t(w)]));
-        CComPtr<IArchiveStream> obj;
-        ASSERT_EQ(S_OK, s->OpenStream(streams[std::size_t(w)], &obj));
-        videos.push_back(channel(obj, QStringLiteral("Video_H264"), 0));
-        ASSERT_EQ(S_OK, s->CreateWriter(streams[std::size_t(w)], &writers[std::size_t(w)]));
-        ASSERT_EQ(S_OK, writers[std::size_t(w)]->Start(ULONGLONG(kBase)));
-    }
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    Recording recording;
+    ASSERT_NO_FATAL_FAILURE(startRecording(s, storage, cameras(kWriters), &recording));
+    const auto &streams = recording.streams;
+    const auto &videos = recording.channels;
+    auto &writers = recording.writers;
+    const QString folder = storageFolder(root, storage);
     // Four times the storage, a frame of each writer in turn.
     const LONGLONG steps = 4 * kStorageSize / LONGLONG(kSize) / kWriters;
     std::vector<LONGLONG> written(kWriters, 0);
@@ -728,19 +758,12 @@ TEST(ArchiveRing, ReadersHoldingTheOldestSegmentsNeverStopTheRecording)
     GUID storage{};
     ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Ring"), &storage, kStorageSize));
     constexpr int kWriters = 3;
-    std::vector<GUID> streams(kWriters);
-    std::vector<DWORD> videos;
-    std::vector<CComPtr<IArchiveWriter>> writers(kWriters);
-    for (std::size_t w = 0; w < kWriters; ++w) {
-        ASSERT_EQ(S_OK, createStream(s, storage, QStringLiteral("Cam%1").arg(w), &streams[w]));
-        CComPtr<IArchiveStream> obj;
-        ASSERT_EQ(S_OK, s->OpenStream(streams[w], &obj));
-        videos.push_back(channel(obj, QStringLiteral("Video_H264"), 0));
-        ASSERT_EQ(S_OK, s->CreateWriter(streams[w], &writers[w]));
-        ASSERT_EQ(S_OK, writers[w]->Start(ULONGLONG(kBase)));
-    }
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    Recording recording;
+    ASSERT_NO_FATAL_FAILURE(startRecording(s, storage, cameras(kWriters), &recording));
+    const auto &streams = recording.streams;
+    const auto &videos = recording.channels;
+    auto &writers = recording.writers;
+    const QString folder = storageFolder(root, storage);
     LONGLONG next = 0;
     qint64 largest = 0;
     const auto record = [&](LONGLONG bytes) {
@@ -854,21 +877,16 @@ TEST(ArchiveRing, EveryStreamKeepsAboutTheSameSpanOfHistory)
     constexpr LONGLONG kSpansStorage = 32LL << 20;
     ASSERT_EQ(S_OK, createStorage(s, QStringLiteral("Station"), &storage, kSpansStorage));
     constexpr std::size_t kStreams = 5, kAudio = 4;
-    std::vector<GUID> streams(kStreams);
-    std::vector<DWORD> channels;
-    std::vector<CComPtr<IArchiveWriter>> writers(kStreams);
-    for (std::size_t n = 0; n < kStreams; ++n) {
-        const QString name = n == kAudio ? QStringLiteral("Audio1") : QStringLiteral("Camera%1").arg(n + 1);
-        ASSERT_EQ(S_OK, createStream(s, storage, name, &streams[n]));
-        CComPtr<IArchiveStream> obj;
-        ASSERT_EQ(S_OK, s->OpenStream(streams[n], &obj));
-        channels.push_back(
-            channel(obj, n == kAudio ? QStringLiteral("Audio") : QStringLiteral("Video_H264"), 0));
-        ASSERT_EQ(S_OK, s->CreateWriter(streams[n], &writers[n]));
-        ASSERT_EQ(S_OK, writers[n]->Start(ULONGLONG(kBase)));
-    }
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    std::vector<std::pair<QString, QString>> names;
+    for (std::size_t n = 0; n < kStreams; ++n)
+        names.emplace_back(n == kAudio ? QStringLiteral("Audio1") : QStringLiteral("Camera%1").arg(n + 1),
+                           n == kAudio ? QStringLiteral("Audio") : QStringLiteral("Video_H264"));
+    Recording recording;
+    ASSERT_NO_FATAL_FAILURE(startRecording(s, storage, names, &recording));
+    const auto &streams = recording.streams;
+    const auto &channels = recording.channels;
+    auto &writers = recording.writers;
+    const QString folder = storageFolder(root, storage);
     // The first frame time of each segment file of a stream, in segment order.
     const auto segmentStarts = [&](std::size_t n) {
         std::vector<LONGLONG> starts;
@@ -964,8 +982,7 @@ TEST(ArchiveRing, AWriterKilledDuringARemovalLeavesNoSpaceLost)
         ASSERT_EQ(S_OK, s->OpenStream(other, &otherObj));
         otherVideo = channel(otherObj, QStringLiteral("Video_H264"), 0);
     } // no archive open in this process: the children and archivectl open it anew
-    const QString folder =
-        root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+    const QString folder = storageFolder(root, storage);
     const QString streamFolder = folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper();
     const LONGLONG roundFrames = 1000000;
     // A writer of "Cam" in a child process, killed at its first removal: the files it left unlisted.
@@ -1064,7 +1081,7 @@ TEST(ArchiveRing, ARebuildTakesEveryFrameOfEverySegmentFileGapsOrNot)
         CComPtr<IArchiveStream> obj;
         ASSERT_EQ(S_OK, s->OpenStream(stream, &obj));
         video = channel(obj, QStringLiteral("Video_H264"), 0);
-        folder = root + QStringLiteral("/drive-a/") + nyx::com::toString(storage).mid(1, 36).toUpper();
+        folder = storageFolder(root, storage);
         streamFolder = folder + QLatin1Char('/') + nyx::com::toString(stream).mid(1, 36).toUpper();
         const QString seg1 = streamFolder + QStringLiteral("/seg-00000001.dat");
         const QString kept = folder + QStringLiteral("/kept.dat");
