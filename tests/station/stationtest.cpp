@@ -1,5 +1,6 @@
 #include "stationtest.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,71 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString setUpStation(const QString &dirName, const QByteArray &board, QString *dir)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
+    QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
+    *dir = tundra::test::freshDir(dirName);
+    qputenv("TUNDRA_ARCHIVE_ROOT", (*dir + QStringLiteral("/archive")).toLocal8Bit());
+    qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
+    if (!board.isEmpty())
+        qputenv("NYX_KX_NAMESPACE", board + QByteArray::number(QCoreApplication::applicationPid()));
+    const QString configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
+    QDir(configDir).removeRecursively();
+    return QDir().mkpath(configDir) ? configDir : QString();
+}
+
+bool writeBoardInputs(const QString &configDir, const QStringList &streams)
+{
+    QJsonArray videos;
+    for (int i = 1; i <= streams.size(); ++i)
+        videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
+                                  {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
+                                  {"rewind", streams[i - 1]}});
+    return writeJson(configDir + "/available_videos.json",
+                     {{"video", videos},
+                      {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
+                                                       {"source", "@url kx:///KX788 Board 1 Stereo 1"},
+                                                       {"rewind", "Audio1"}}}}});
+}
+
+bool writeDeskConfig(const QString &path, const QJsonArray &cameras, const QJsonArray &eventTypes)
+{
+    return writeJson(path, {{"storage", "Station"},
+                            {"cameras", cameras},
+                            {"eventTypes", eventTypes},
+                            {"eventsFile", "events.jsonl"}});
+}
+
+bool writeStationFiles(const QString &configDir, const QString &deskFile, const QStringList &cameraStreams,
+                       const QJsonArray &eventTypes)
+{
+    QJsonArray cameras;
+    for (int i = 1; i <= cameraStreams.size(); ++i)
+        cameras.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
+                                   {"stream", cameraStreams[i - 1]},
+                                   {"playAudio", false}});
+    cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
+    return writeBoardInputs(configDir, cameraStreams) && writeDeskConfig(deskFile, cameras, eventTypes);
+}
+
+bool writeRewindIni(const QString &configDir, quint16 port)
+{
+    QFile ini(configDir + "/rewind.ini");
+    return ini.open(QIODevice::WriteOnly) &&
+           ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n") > 0;
+}
+
+QString ensureStorage(const QStringList &streams, qint64 bytes, int waitMs)
+{
+    QProcess ctl;
+    ctl.start(tundra::test::binDir() + "/archivectl",
+              {"ensure", "Station", streams.join(','), "--size", QString::number(bytes)});
+    if (!ctl.waitForFinished(waitMs))
+        return QStringLiteral("archivectl did not finish");
+    return ctl.exitCode() == 0 ? QString() : QString::fromLocal8Bit(ctl.readAllStandardError());
 }
 
 QList<qint64> childrenRunning(qint64 parent, const QString &program)

@@ -1,11 +1,14 @@
 #pragma once
-// What the station's end-to-end tests share: files, the processes a program started, the archive's
-// sequences as archivectl reports them, and the stand-in referee JudgeDesk.
+// What the station's end-to-end tests share: the station's set-up and configuration files, files,
+// the processes a program started, the archive's sequences as archivectl reports them, and the
+// stand-in referee JudgeDesk.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QProcess;
 
@@ -15,6 +18,29 @@ namespace stationtest {
 QString buildDir();
 bool writeJson(const QString &path, const QJsonObject &object);
 QByteArray readFile(const QString &path);
+
+// The station's run set up in a fresh folder `dirName` of the test data, returned in `dir`: this
+// process named as the station (its settings are the station's), the archive under dir/archive,
+// the board in a namespace of its own (`board` and the pid; none when empty) so that another
+// station run on this machine neither sees nor feeds its outputs, and the station's configuration
+// folder emptied. Returns that folder, or an empty string when it cannot be made.
+QString setUpStation(const QString &dirName, const QByteArray &board, QString *dir);
+
+// available_videos.json in the configuration folder: the board's inputs 1, 2, ... recorded into
+// `streams`, and the board's stereo input into Audio1.
+bool writeBoardInputs(const QString &configDir, const QStringList &streams);
+// JudgeDesk's configuration file for the storage "Station" with its events in events.jsonl.
+bool writeDeskConfig(const QString &path, const QJsonArray &cameras, const QJsonArray &eventTypes);
+// The board's inputs (writeBoardInputs) and JudgeDesk's configuration file `deskFile` with `eventTypes`
+// and a camera without sound for each of `cameraStreams`, and the board's sound in Audio1 (an archive
+// stream keeps one kind of media, so the sound cannot share a camera's).
+bool writeStationFiles(const QString &configDir, const QString &deskFile, const QStringList &cameraStreams,
+                       const QJsonArray &eventTypes);
+// The referee link in rewind.ini: JudgeDesk on 127.0.0.1 at `port`.
+bool writeRewindIni(const QString &configDir, quint16 port);
+// archivectl makes the storage "Station" of `bytes` with `streams` (waiting `waitMs` at most).
+// Returns its error, or an empty string when it made it.
+QString ensureStorage(const QStringList &streams, qint64 bytes, int waitMs);
 
 // The running children of a process whose command line starts with the program's path.
 QList<qint64> childrenRunning(qint64 parent, const QString &program);

@@ -71,52 +71,19 @@ class TestStation : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
-        QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
-        m_dir = tundra::test::freshDir(QStringLiteral("station"));
-        qputenv("TUNDRA_ARCHIVE_ROOT", (m_dir + QStringLiteral("/archive")).toLocal8Bit());
-        qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
         // The programs' debugger output on their terminal too: it tells when each has bound the archive.
         qputenv("NYX_DEBUG_OUTPUT", "terminal");
-        // A board of its own: another station run on this machine neither sees nor feeds its outputs.
-        qputenv("NYX_KX_NAMESPACE", "station" + QByteArray::number(QCoreApplication::applicationPid()));
-        m_configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
-        QDir(m_configDir).removeRecursively();
-        QVERIFY(QDir().mkpath(m_configDir));
+        m_configDir = setUpStation(QStringLiteral("station"), "station", &m_dir);
+        QVERIFY(!m_configDir.isEmpty());
 
         // Only the virtual board: four video inputs and one stereo input.
-        QJsonArray videos;
-        for (int i = 1; i <= 4; ++i)
-            videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                      {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
-                                      {"rewind", kCameraStreams[i - 1]}});
-        QVERIFY(writeJson(m_configDir + "/available_videos.json",
-                          {{"video", videos},
-                           {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
-                                                            {"source", "@url kx:///KX788 Board 1 Stereo 1"},
-                                                            {"rewind", "Audio1"}}}}}));
-        QJsonArray cameras;
-        for (int i = 1; i <= 4; ++i)
-            cameras.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                       {"stream", kCameraStreams[i - 1]},
-                                       {"playAudio", false}});
-        // The board's sound goes into a stream of its own: an archive stream keeps one kind of
-        // media, so it cannot share a camera's.
-        cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
-        QVERIFY(
-            writeJson(m_dir + "/judgedesk.json",
-                      {{"storage", "Station"},
-                       {"cameras", cameras},
-                       {"eventTypes", QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}},
-                                                 QJsonObject{{"name", "Foul"}, {"background", "00FFFF"}}}},
-                       {"eventsFile", "events.jsonl"}}));
+        QVERIFY(writeStationFiles(m_configDir, m_dir + "/judgedesk.json", kCameraStreams,
+                                  QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}},
+                                             QJsonObject{{"name", "Foul"}, {"background", "00FFFF"}}}));
 
         // JudgeDesk makes the storage and the camera streams; another process records into them.
         QVERIFY(startDesk(0));
-        QFile ini(m_configDir + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(m_deskPort) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(m_configDir, m_deskPort));
 
         QProcess frames;
         QElapsedTimer timer;

@@ -18,6 +18,7 @@
 #include "archive/archiveserver.h"
 #include "com/bstr.h"
 #include "com/com.h"
+#include "stationarchive.h"
 #include "stationevents.h"
 #include "stationtest.h"
 #include "win32/filetime.h"
@@ -31,19 +32,6 @@ constexpr LONGLONG kFrame = 400000; // 40 ms in 100 ns
 constexpr qint64 kStorageSize = 16LL << 20;
 constexpr int kPayload = 64 * 1024;
 const QString kStream = QStringLiteral("Cam1");
-
-double fileTimeToMs(LONGLONG ft)
-{
-    return double(ft - LONGLONG(nyx::win32::kUnixEpochFileTime)) / 10000.0;
-}
-
-QString fieldText(const WCHAR *field)
-{
-    int n = 0;
-    while (n < nyx::archive::kNameUnits && field[n])
-        ++n;
-    return QString::fromUtf16(field, n);
-}
 } // namespace
 
 class TestStationEvents : public QObject
@@ -112,14 +100,8 @@ class TestStationEvents : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
-        QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
-        m_dir = tundra::test::freshDir(QStringLiteral("stationevents"));
-        qputenv(nyx::archive::kRootVariable, (m_dir + QStringLiteral("/archive")).toLocal8Bit());
-        qputenv(nyx::archive::kStartupVariable, "100");
-        const QString configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
-        QDir(configDir).removeRecursively();
-        QVERIFY(QDir().mkpath(configDir));
+        const QString configDir = setUpStation(QStringLiteral("stationevents"), {}, &m_dir);
+        QVERIFY(!configDir.isEmpty());
         QSettings().clear();
         // The client replays no camera here: the events are what is looked at.
         QVERIFY(writeJson(configDir + "/available_videos.json",
@@ -127,19 +109,13 @@ private slots:
                                                             {"source", "@url kx:///KX788 Board 1 Input 4"},
                                                             {"rewind", "Cam9"}}}},
                            {"audio", QJsonArray{}}}));
-        QVERIFY(writeJson(
+        QVERIFY(writeDeskConfig(
             m_dir + "/judgedesk.json",
-            {{"storage", "Station"},
-             {"cameras",
-              QJsonArray{QJsonObject{{"name", "Camera 1"}, {"stream", kStream}, {"playAudio", false}}}},
-             {"eventTypes", QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}},
-                                       QJsonObject{{"name", "Foul"}, {"background", "00FFFF"}}}},
-             {"eventsFile", "events.jsonl"}}));
-        QProcess ctl;
-        ctl.start(tundra::test::binDir() + "/archivectl",
-                  {"ensure", "Station", kStream, "--size", QString::number(kStorageSize)});
-        QVERIFY(ctl.waitForFinished(kWait));
-        QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+            QJsonArray{QJsonObject{{"name", "Camera 1"}, {"stream", kStream}, {"playAudio", false}}},
+            QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}},
+                       QJsonObject{{"name", "Foul"}, {"background", "00FFFF"}}}));
+        const QString error = ensureStorage({kStream}, kStorageSize, kWait);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         // This test records the camera, from a minute ago on a whole millisecond.
         nyx::archive::registerArchiveServer();
@@ -165,10 +141,7 @@ private slots:
 
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
-        QFile ini(configDir + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(configDir, port));
         loadClient();
     }
 

@@ -366,52 +366,29 @@ private slots:
             QSKIP("xdotool is not installed (scripts/setup.sh installs it)");
         // The programs' debugger output on their terminal too: it tells when each has bound the archive.
         qputenv("NYX_DEBUG_OUTPUT", "terminal");
-        QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
-        QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
-        m_dir = tundra::test::freshDir(QStringLiteral("stationloop"));
-        qputenv("TUNDRA_ARCHIVE_ROOT", (m_dir + QStringLiteral("/archive")).toLocal8Bit());
-        qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
         // A capture board of its own, shared by Lockstep, the server and this test.
-        qputenv("NYX_KX_NAMESPACE", "loop" + QByteArray::number(QCoreApplication::applicationPid()));
-        const QString data = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
-        QDir(data).removeRecursively();
-        QVERIFY(QDir().mkpath(data));
+        const QString data = setUpStation(QStringLiteral("stationloop"), "loop", &m_dir);
+        QVERIFY(!data.isEmpty());
         QSettings().clear();
 
         // The station as the run command sets it up: the board's inputs, JudgeDesk's cameras and
         // event types, the referee link in rewind.ini, remote events on the loopback address.
-        QJsonArray videos;
+        QVERIFY(writeBoardInputs(data, kCameraStreams));
         QJsonArray cameras;
-        for (int i = 1; i <= 4; ++i) {
-            videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                      {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
-                                      {"rewind", kCameraStreams[i - 1]}});
+        for (int i = 1; i <= 4; ++i)
             cameras.append(
                 QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)}, {"stream", kCameraStreams[i - 1]}});
-        }
-        QVERIFY(writeJson(data + "/available_videos.json",
-                          {{"video", videos},
-                           {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
-                                                            {"source", "@url kx:///KX788 Board 1 Stereo 1"},
-                                                            {"rewind", "Audio1"}}}}}));
         cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
         const auto type = [](const char *name, const char *text, const char *background) {
             return QJsonObject{{"name", name}, {"text", text}, {"background", background}};
         };
-        QVERIFY(
-            writeJson(m_dir + "/judgedesk.json",
-                      {{"storage", "Station"},
-                       {"cameras", cameras},
-                       {"eventTypes",
-                        QJsonArray{type("Goal", "FFFFFF", "0000FF"), type("Foul", "000000", "00FFFF"),
-                                   type("Offside", "000000", "00FF00"), type("Penalty", "FFFFFF", "FF0000")}},
-                       {"eventsFile", "events.jsonl"}}));
+        QVERIFY(writeDeskConfig(m_dir + "/judgedesk.json", cameras,
+                                QJsonArray{type("Goal", "FFFFFF", "0000FF"), type("Foul", "000000", "00FFFF"),
+                                           type("Offside", "000000", "00FF00"),
+                                           type("Penalty", "FFFFFF", "FF0000")}));
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
-        QFile ini(data + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(data, port));
         QSettings().setValue("Beacon/address", "127.0.0.1");
         QVERIFY(m_archive.open());
     }

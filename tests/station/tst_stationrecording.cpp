@@ -178,33 +178,10 @@ private slots:
         QVERIFY(QDir().mkpath(config));
 
         // Two board inputs and the board's sound.
-        QJsonArray videos;
-        QJsonArray cameras;
-        for (int i = 1; i <= 2; ++i) {
-            videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                      {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
-                                      {"rewind", kStreams[i - 1]}});
-            cameras.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                       {"stream", kStreams[i - 1]},
-                                       {"playAudio", false}});
-        }
-        cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
-        QVERIFY(writeJson(config + "/available_videos.json",
-                          {{"video", videos},
-                           {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
-                                                            {"source", "@url kx:///KX788 Board 1 Stereo 1"},
-                                                            {"rewind", "Audio1"}}}}}));
-        QVERIFY(
-            writeJson(m_dir + "/judgedesk.json",
-                      {{"storage", "Station"},
-                       {"cameras", cameras},
-                       {"eventTypes", QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}},
-                       {"eventsFile", "events.jsonl"}}));
+        QVERIFY(writeStationFiles(config, m_dir + "/judgedesk.json", kStreams.mid(0, 2),
+                                  QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}));
         QVERIFY(startDesk(0));
-        QFile ini(config + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(m_deskPort) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(config, m_deskPort));
         QSettings settings;
         settings.setValue("Beacon/address", "127.0.0.1");
         settings.setValue("Beacon/portControl", freeUdpPort());

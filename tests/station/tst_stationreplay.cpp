@@ -18,6 +18,7 @@
 #include "archive/archiveserver.h"
 #include "com/com.h"
 #include "multimedia/engines/h264decoder.h"
+#include "stationarchive.h"
 #include "stationscreen.h"
 #include "stationtest.h"
 #include "win32/filetime.h"
@@ -33,19 +34,6 @@ const QStringList kCameraStreams{"Cam1", "Cam2", "Cam3", "Cam4"};
 const QString kSpareStream = QStringLiteral("Spare");
 // Recorded before the replays start: the fastest one (rate 10 for 6 s) needs a minute of it.
 constexpr int kRecordedSeconds = 75;
-
-double fileTimeToMs(qint64 ft)
-{
-    return double(ft - qint64(nyx::win32::kUnixEpochFileTime)) / 10000.0;
-}
-
-QString fieldText(const WCHAR *field)
-{
-    int n = 0;
-    while (n < nyx::archive::kNameUnits && field[n])
-        ++n;
-    return QString::fromUtf16(field, n);
-}
 
 // The time strip of the stored key frame at `time` of a stream, decoded from the archive itself:
 // the board's strip and the recording's times differ by a constant for the whole sequence.
@@ -301,53 +289,21 @@ public slots:
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
-        QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
-        m_dir = tundra::test::freshDir(QStringLiteral("stationreplay"));
-        qputenv("TUNDRA_ARCHIVE_ROOT", (m_dir + QStringLiteral("/archive")).toLocal8Bit());
-        qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
-        qputenv("NYX_KX_NAMESPACE", "replay" + QByteArray::number(QCoreApplication::applicationPid()));
-        const QString configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
-        QDir(configDir).removeRecursively();
-        QVERIFY(QDir().mkpath(configDir));
+        const QString configDir = setUpStation(QStringLiteral("stationreplay"), "replay", &m_dir);
+        QVERIFY(!configDir.isEmpty());
         QSettings().clear();
 
         // The board's sound goes into a stream of its own (a stream keeps one kind of media).
-        QJsonArray videos, cameras;
-        for (int i = 1; i <= 4; ++i) {
-            videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                      {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
-                                      {"rewind", kCameraStreams[i - 1]}});
-            cameras.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                       {"stream", kCameraStreams[i - 1]},
-                                       {"playAudio", false}});
-        }
-        cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
-        QVERIFY(writeJson(configDir + "/available_videos.json",
-                          {{"video", videos},
-                           {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
-                                                            {"source", "@url kx:///KX788 Board 1 Stereo 1"},
-                                                            {"rewind", "Audio1"}}}}}));
-        QVERIFY(
-            writeJson(m_dir + "/judgedesk.json",
-                      {{"storage", "Station"},
-                       {"cameras", cameras},
-                       {"eventTypes", QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}},
-                       {"eventsFile", "events.jsonl"}}));
+        QVERIFY(writeStationFiles(configDir, m_dir + "/judgedesk.json", kCameraStreams,
+                                  QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}));
         // Room for the whole run without the storage wrapping round.
-        QProcess ctl;
-        ctl.start(tundra::test::binDir() + "/archivectl",
-                  {"ensure", "Station", (kCameraStreams + QStringList{"Audio1", kSpareStream}).join(','),
-                   "--size", QString::number(8LL << 30)});
-        QVERIFY(ctl.waitForFinished(kWait));
-        QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+        const QString error =
+            ensureStorage(kCameraStreams + QStringList{"Audio1", kSpareStream}, 8LL << 30, kWait);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
         m_deskPort = port;
-        QFile ini(configDir + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(configDir, port));
 
         // The server program records the board's four 1080p inputs, and goes on recording while
         // the client replays.

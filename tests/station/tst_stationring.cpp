@@ -274,50 +274,18 @@ class TestStationRing : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));
-        QCoreApplication::setApplicationName(QStringLiteral("TundraRecorder"));
-        m_dir = tundra::test::freshDir(QStringLiteral("stationring"));
-        qputenv("TUNDRA_ARCHIVE_ROOT", (m_dir + QStringLiteral("/archive")).toLocal8Bit());
-        qputenv("TUNDRA_ARCHIVE_STARTUP_MS", "100");
-        qputenv("NYX_KX_NAMESPACE", "ring" + QByteArray::number(QCoreApplication::applicationPid()));
-        const QString configDir = tundra::test::dataDir() + QStringLiteral("/data/Nyx/TundraRecorder");
-        QDir(configDir).removeRecursively();
-        QVERIFY(QDir().mkpath(configDir));
+        const QString configDir = setUpStation(QStringLiteral("stationring"), "ring", &m_dir);
+        QVERIFY(!configDir.isEmpty());
         QSettings().clear();
 
-        QJsonArray videos, cameras;
-        for (int i = 1; i <= 4; ++i) {
-            videos.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                      {"source", QStringLiteral("@url kx:///KX788 Board 1 Input %1").arg(i)},
-                                      {"rewind", kCameraStreams[i - 1]}});
-            cameras.append(QJsonObject{{"name", QStringLiteral("Camera %1").arg(i)},
-                                       {"stream", kCameraStreams[i - 1]},
-                                       {"playAudio", false}});
-        }
-        cameras.append(QJsonObject{{"name", "Board audio"}, {"stream", "Audio1"}, {"playAudio", true}});
-        QVERIFY(writeJson(configDir + "/available_videos.json",
-                          {{"video", videos},
-                           {"audio", QJsonArray{QJsonObject{{"name", "Board audio"},
-                                                            {"source", "@url kx:///KX788 Board 1 Stereo 1"},
-                                                            {"rewind", "Audio1"}}}}}));
-        QVERIFY(
-            writeJson(m_dir + "/judgedesk.json",
-                      {{"storage", "Station"},
-                       {"cameras", cameras},
-                       {"eventTypes", QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}},
-                       {"eventsFile", "events.jsonl"}}));
-        QProcess ctl;
-        ctl.start(tundra::test::binDir() + "/archivectl",
-                  {"ensure", "Station", kStreams.join(','), "--size", QString::number(kStorageBytes)});
-        QVERIFY(ctl.waitForFinished(kWait));
-        QVERIFY2(ctl.exitCode() == 0, ctl.readAllStandardError().constData());
+        QVERIFY(writeStationFiles(configDir, m_dir + "/judgedesk.json", kCameraStreams,
+                                  QJsonArray{QJsonObject{{"name", "Goal"}, {"background", "0000FF"}}}));
+        const QString error = ensureStorage(kStreams, kStorageBytes, kWait);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         m_desk.setStandardErrorFile(m_dir + QStringLiteral("/judgedesk.log"));
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
-        QFile ini(configDir + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(configDir, port));
 
         m_ring = std::make_unique<RingWatch>(m_dir + QStringLiteral("/archive"));
         m_server.setStandardErrorFile(m_dir + QStringLiteral("/server.log"));
