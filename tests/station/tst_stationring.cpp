@@ -365,7 +365,11 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const qint64 written = m_ring->written();
-        clickTimeline(recordedMoment(0));
+        // Half-way into what the ring holds, not at its oldest end: the ring takes a camera's oldest
+        // segment (some 15 s of it) every few seconds, so a moment there may be gone before the
+        // replay's reader holds it. The segments older than the paused one go within the first round,
+        // and the paused one is the oldest for the rest of the run.
+        clickTimeline(recordedMoment(0.5));
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
