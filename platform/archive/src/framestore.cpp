@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -151,6 +153,17 @@ HRESULT FrameStore::open(const QString &folder, ChannelFlags flags, std::int64_t
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     const QString index = folder + QStringLiteral("/index.db");
+    // Another process (or store) may be making this index at the same moment: until its log mode is
+    // set the new file is empty, and taken for a lost index it would be removed under its maker. The
+    // check and the making are done under the folder's own lock; a read-only folder has no maker.
+    const int making = ::open(QFile::encodeName(folder + QStringLiteral("/index.lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    while (making >= 0 && ::flock(making, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const auto made = qScopeGuard([making] {
+        if (making >= 0)
+            ::close(making);
+    });
     const QFileInfo info(index);
     if ((!info.exists() || info.size() == 0) && QFileInfo(folder).isWritable()) {
         // A log or shared-memory file left beside a missing or empty index belongs to the lost one.

@@ -705,3 +705,33 @@ TEST(ArchiveDurabilityDisk, DatabasesOnAFullDiskSayDiskFull)
     EXPECT_EQ(S_OK, writer->Stop());
 }
 } // namespace
+
+// Two processes open a new storage's index at the same moment (the server starting a recording, the
+// client a replay): neither may take the other's new, still empty index for a lost one and remove it.
+TEST(ArchiveDurabilityOpen, TwoOpeningsOfANewIndexAtOnceBothKeepIt)
+{
+    const QString root = tundra::test::freshDir(QStringLiteral("openrace"));
+    for (int round = 0; round < 200; ++round) {
+        const QString folder = root + QStringLiteral("/s%1").arg(round);
+        std::atomic<int> ready{0};
+        HRESULT results[2] = {E_FAIL, E_FAIL};
+        std::shared_ptr<nyx::archive::FrameStore> stores[2];
+        std::thread openers[2];
+        for (int i = 0; i < 2; ++i)
+            openers[i] = std::thread([&, i] {
+                ++ready;
+                while (ready < 2) {
+                }
+                results[i] = nyx::archive::FrameStore::open(folder, {}, 64LL << 20, &stores[i]);
+            });
+        for (auto &t : openers)
+            t.join();
+        ASSERT_EQ(S_OK, results[0]) << "round " << round;
+        ASSERT_EQ(S_OK, results[1]) << "round " << round;
+        stores[0].reset();
+        stores[1].reset();
+        // Both used the one index: it is still there, with its log and shared memory, and opens.
+        std::shared_ptr<nyx::archive::FrameStore> again;
+        ASSERT_EQ(S_OK, nyx::archive::FrameStore::open(folder, {}, 64LL << 20, &again)) << "round " << round;
+    }
+}
