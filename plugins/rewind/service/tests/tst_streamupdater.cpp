@@ -14,6 +14,8 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -431,7 +433,7 @@ private slots:
     {
         WorkerHarness h;
         h.start(1);
-        QThread *deletedOn = nullptr;
+        std::atomic<QThread *> deletedOn{nullptr};
         QPointer<StreamUpdater> watched;
         {
             auto stream =
@@ -442,8 +444,9 @@ private slots:
                 [&deletedOn] { deletedOn = QThread::currentThread(); }, Qt::DirectConnection);
             QTest::qWait(20);
         }
-        QTRY_VERIFY(watched.isNull());
-        QCOMPARE(deletedOn, h.thread.data());
+        // The guard is cleared before destroyed() is sent: wait for the signal itself.
+        QTRY_VERIFY(watched.isNull() && deletedOn.load() != nullptr);
+        QCOMPARE(deletedOn.load(), h.thread.data());
 
         // A copy held elsewhere (as the media pipeline does) keeps it polling after the Stream is gone.
         QSharedPointer<StreamUpdater> kept;
