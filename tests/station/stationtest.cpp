@@ -31,6 +31,24 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void stopProcess(QProcess *process, int signal)
+{
+    if (process->state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process->processId()), signal);
+    if (!process->waitForFinished(20000)) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+}
+
+void removeBoardOutputs(const QByteArray &board)
+{
+    const QString prefix = "nyx-kx-" + board + QByteArray::number(QCoreApplication::applicationPid()) + '-';
+    for (const QString &name : QDir(QStringLiteral("/dev/shm")).entryList({prefix + '*'}, QDir::Files))
+        QFile::remove(QStringLiteral("/dev/shm/") + name);
+}
+
 QString setUpStation(const QString &dirName, const QByteArray &board, QString *dir)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Nyx"));

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <csignal>
+
 class QProcess;
 
 namespace stationtest {
@@ -25,6 +27,12 @@ QByteArray readFile(const QString &path);
 // station run on this machine neither sees nor feeds its outputs, and the station's configuration
 // folder emptied. Returns that folder, or an empty string when it cannot be made.
 QString setUpStation(const QString &dirName, const QByteArray &board, QString *dir);
+
+// Ends one of the station's processes with `signal` (Ctrl+C by default), killing it after 20 s.
+void stopProcess(QProcess *process, int signal = SIGINT);
+
+// Removes the board's outputs that a run set up with `board` (see setUpStation) left behind.
+void removeBoardOutputs(const QByteArray &board);
 
 // available_videos.json in the configuration folder: the board's inputs 1, 2, ... recorded into
 // `streams`, and the board's stereo input into Audio1.

@@ -354,18 +354,9 @@ private slots:
     void cleanupTestCase()
     {
         m_client.engine.reset();
-        for (QProcess *process : {&m_server, &m_desk}) {
-            if (process->state() == QProcess::NotRunning)
-                continue;
-            ::kill(pid_t(process->processId()), SIGINT);
-            if (!process->waitForFinished(20000)) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-        const QString prefix = "nyx-kx-replay" + QString::number(QCoreApplication::applicationPid()) + '-';
-        for (const QString &name : QDir(QStringLiteral("/dev/shm")).entryList({prefix + '*'}, QDir::Files))
-            QFile::remove(QStringLiteral("/dev/shm/") + name);
+        stationtest::stopProcess(&m_server);
+        stationtest::stopProcess(&m_desk);
+        stationtest::removeBoardOutputs("replay");
     }
 
     // After 3 s of replay, Space holds the frame on screen and Right shows the very next one, Left

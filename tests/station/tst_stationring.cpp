@@ -309,19 +309,9 @@ private slots:
     {
         m_watch.stop();
         m_client.engine.reset();
-        ::kill(pid_t(m_server.processId()), SIGTERM);
-        if (!m_server.waitForFinished(20000)) {
-            m_server.kill();
-            m_server.waitForFinished(10000);
-        }
-        ::kill(pid_t(m_desk.processId()), SIGINT);
-        if (!m_desk.waitForFinished(20000)) {
-            m_desk.kill();
-            m_desk.waitForFinished(10000);
-        }
-        const QString prefix = "nyx-kx-ring" + QString::number(QCoreApplication::applicationPid()) + '-';
-        for (const QString &name : QDir(QStringLiteral("/dev/shm")).entryList({prefix + '*'}, QDir::Files))
-            QFile::remove(QStringLiteral("/dev/shm/") + name);
+        stationtest::stopProcess(&m_server, SIGTERM);
+        stationtest::stopProcess(&m_desk);
+        stationtest::removeBoardOutputs("ring");
     }
 
     // Thirty replays from moments all over the storage, as clicks on the timeline start them, while
