@@ -47,6 +47,14 @@ Item {
         return !isNaN(time) && (isNaN(fromMs) || time >= fromMs - 2 * frameMs) && (isNaN(toMs) || time <= toMs + frameMs);
     }
 
+    // The recording times a view's picture must lie within to be seen (ms; NaN: any): of the
+    // present range, near the replay's time. The views show black for any other picture, decided
+    // as they draw it.
+    readonly property real shownFrom: isNaN(position) ? NaN
+        : Math.max(position - 1000 * Math.max(1, rate), isNaN(fromMs) ? -Infinity : fromMs - 2 * frameMs)
+    readonly property real shownTo: isNaN(position) ? NaN
+        : Math.min(position + 1000 * Math.max(1, rate), isNaN(toMs) ? Infinity : toMs + frameMs)
+
     // A frame near the replay's time (the views follow the clock camera within a few frames, more
     // at a fast rate), of the present range: not a frame of an earlier range still on screen, nor
     // one the archive found far from the time.
@@ -130,15 +138,13 @@ Item {
             id: view0
             visible: replay.cameras.length > 0
             onFrameTimeChanged: replay.updateShownTime()
+            shownFrom: replay.shownFrom
+            shownTo: replay.shownTo
             width: grid.cellWidth
             height: grid.cellHeight
             NoPicture {
                 camera: replay.cameras.length > 0 ? replay.cameras[0] : null
-                pictureTime: view0.frameTime
                 position: replay.position
-                rate: replay.rate
-                fromMs: replay.fromMs
-                toMs: replay.toMs
             }
             CameraCaption {
                 text: replay.cameras.length > 0 && replay.cameras[0] ? replay.cameras[0].name : ""
@@ -149,15 +155,13 @@ Item {
             id: view1
             visible: replay.cameras.length > 1
             onFrameTimeChanged: replay.updateShownTime()
+            shownFrom: replay.shownFrom
+            shownTo: replay.shownTo
             width: grid.cellWidth
             height: grid.cellHeight
             NoPicture {
                 camera: replay.cameras.length > 1 ? replay.cameras[1] : null
-                pictureTime: view1.frameTime
                 position: replay.position
-                rate: replay.rate
-                fromMs: replay.fromMs
-                toMs: replay.toMs
             }
             CameraCaption {
                 text: replay.cameras.length > 1 && replay.cameras[1] ? replay.cameras[1].name : ""
@@ -168,15 +172,13 @@ Item {
             id: view2
             visible: replay.cameras.length > 2
             onFrameTimeChanged: replay.updateShownTime()
+            shownFrom: replay.shownFrom
+            shownTo: replay.shownTo
             width: grid.cellWidth
             height: grid.cellHeight
             NoPicture {
                 camera: replay.cameras.length > 2 ? replay.cameras[2] : null
-                pictureTime: view2.frameTime
                 position: replay.position
-                rate: replay.rate
-                fromMs: replay.fromMs
-                toMs: replay.toMs
             }
             CameraCaption {
                 text: replay.cameras.length > 2 && replay.cameras[2] ? replay.cameras[2].name : ""
@@ -187,15 +189,13 @@ Item {
             id: view3
             visible: replay.cameras.length > 3
             onFrameTimeChanged: replay.updateShownTime()
+            shownFrom: replay.shownFrom
+            shownTo: replay.shownTo
             width: grid.cellWidth
             height: grid.cellHeight
             NoPicture {
                 camera: replay.cameras.length > 3 ? replay.cameras[3] : null
-                pictureTime: view3.frameTime
                 position: replay.position
-                rate: replay.rate
-                fromMs: replay.fromMs
-                toMs: replay.toMs
             }
             CameraCaption {
                 text: replay.cameras.length > 3 && replay.cameras[3] ? replay.cameras[3].name : ""

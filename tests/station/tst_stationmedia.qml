@@ -175,10 +175,19 @@ TestCase {
         verify(cover(outputs[2]).covers);
         verify(cover(outputs[2]).recorded === false);
         compare(replay.shownTime, recordedFrom + 12000);
-        // A frame of another time (an earlier range's, or one the archive found far away) is covered.
+        // The views show only frames of the range near the time: not an earlier range's, nor one
+        // the archive found far away.
+        for (i = 0; i < 3; ++i) {
+            compare(outputs[i].shownFrom, recordedFrom + 11000);
+            compare(outputs[i].shownTo, recordedFrom + 13000);
+        }
+        replay.position = recordedFrom + 10100;
+        compare(outputs[0].shownFrom, recordedFrom + 10000 - 80);
+        replay.position = recordedFrom + 19950;
+        compare(outputs[0].shownTo, recordedFrom + 20000 + 40);
+        replay.position = recordedFrom + 12000;
         outputs[1].frameTime = recordedFrom + 50000;
-        verify(cover(outputs[1]).covers);
-        verify(cover(outputs[1]).recorded);
+        verify(!cover(outputs[1]).covers);
         // The clock camera's recording ends while another's goes on: the clock follows the other.
         outputs[1].frameTime = recordedFrom + 12400;
         compare(replay.shownTime, recordedFrom + 12000);

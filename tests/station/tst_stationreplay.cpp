@@ -619,6 +619,11 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
             QTest::qWait(500);
             startDrawLog();
+            // What the screen shows, render by render: a picture that a cover lifts only a render
+            // later, or that it hides a render late, is on the screen as surely as a new frame.
+            QElapsedTimer clock;
+            clock.start();
+            FrameWatch screen(window(), m_view, &clock);
             QMetaObject::invokeMethod(window(), "jumpToEvent", Q_ARG(QVariant, at));
             // Pictures of the event's range: from a frame before it on (a flash of the frame before
             // the target would be one of them).
@@ -635,6 +640,23 @@ private slots:
                      qPrintable(QString("round %1: camera 1 drew first the frame %2 ms from the marked one")
                                     .arg(round)
                                     .arg(ofEvent(0).first().time - held)));
+            // The render that brings the event's range's first frame shows that frame: the marked
+            // one, not black (a cover lifted only a render later lets the next frame show first).
+            const auto firstOfEvent = [&]() -> std::optional<FrameWatch::Shown> {
+                for (const FrameWatch::Shown &s : screen.shown())
+                    if (s.frameTime >= at - 3 * kFrameMs)
+                        return s;
+                return std::nullopt;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(firstOfEvent().has_value(), kWait);
+            const std::optional<quint64> strip = firstOfEvent()->strip;
+            QVERIFY2(strip && *strip,
+                     qPrintable(QString("round %1: camera 1's view drew the marked frame black").arg(round)));
+            QVERIFY2(qAbs(fileTimeToMs(qint64(*strip) + m_stripOffsets[0]) - held) < kFrameMs / 2,
+                     qPrintable(QString("round %1: camera 1's view showed first the picture %2 ms from the "
+                                        "marked one")
+                                    .arg(round)
+                                    .arg(fileTimeToMs(qint64(*strip) + m_stripOffsets[0]) - held)));
             // The others' frames begin at times of their own: the first one is of the event's time,
             // within a frame.
             for (int view = 1; view < m_views.size(); ++view) {

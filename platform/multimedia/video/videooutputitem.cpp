@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QQuickWindow>
+#include <QSGSimpleRectNode>
 #include <QSGSimpleTextureNode>
 #include <QtMath>
 
@@ -23,6 +24,41 @@ public:
         QSGTexture *old = texture();
         setTexture(t);
         delete old;
+    }
+};
+
+// The item's node: the picture (none after a clear) and, over it, black while it is not to be seen.
+class ViewNode : public QSGNode
+{
+public:
+    FrameNode *frame = nullptr;
+    QSGSimpleRectNode *cover = nullptr;
+
+    void dropFrame()
+    {
+        if (frame) {
+            removeChildNode(frame);
+            delete frame;
+            frame = nullptr;
+        }
+    }
+    void setCover(bool on, const QRectF &rect)
+    {
+        if (on && !cover) {
+            cover = new QSGSimpleRectNode(rect, Qt::black);
+            appendChildNode(cover); // drawn after the picture, so over it
+        } else if (!on && cover) {
+            removeChildNode(cover);
+            delete cover;
+            cover = nullptr;
+        }
+        if (cover)
+            cover->setRect(rect);
+    }
+    ~ViewNode() override
+    {
+        dropFrame();
+        setCover(false, {});
     }
 };
 
@@ -95,6 +131,40 @@ void VideoOutputItem::setMaxFrameRate(int rate)
         m_haveDue = false;
     }
     emit maxFrameRateChanged();
+}
+
+bool VideoOutputItem::hides(double time) const
+{
+    if (qIsNaN(m_shownFrom) && qIsNaN(m_shownTo))
+        return false;
+    // A NaN bound holds no picture back.
+    return qIsNaN(time) || time < m_shownFrom || time > m_shownTo;
+}
+
+void VideoOutputItem::setShownFrom(double time)
+{
+    if (m_shownFrom == time || (qIsNaN(m_shownFrom) && qIsNaN(time)))
+        return;
+    m_shownFrom = time;
+    emit shownFromChanged();
+    boundsChanged();
+}
+
+void VideoOutputItem::setShownTo(double time)
+{
+    if (m_shownTo == time || (qIsNaN(m_shownTo) && qIsNaN(time)))
+        return;
+    m_shownTo = time;
+    emit shownToChanged();
+    boundsChanged();
+}
+
+void VideoOutputItem::boundsChanged()
+{
+    // The bounds follow the replay's clock, which moves with every frame: draw again only when
+    // the picture on screen changes side. A picture still to come is drawn anyway.
+    if (hides(frameTime()) != m_hidden)
+        update();
 }
 
 void VideoOutputItem::countLate()
@@ -234,7 +304,7 @@ QImage VideoOutputItem::convert(const Nv12Frame &frame, const QSizeF &viewSize)
 
 QSGNode *VideoOutputItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    auto *node = static_cast<FrameNode *>(old);
+    auto *node = static_cast<ViewNode *>(old);
     QImage image;
     Nv12Frame last;
     QSizeF viewSize;
@@ -250,16 +320,15 @@ QSGNode *VideoOutputItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         cleared = m_cleared;
     }
     const bool fresh = !image.isNull();
-    if (cleared && !fresh) {
-        delete node;
+    if (cleared && !fresh && node) {
+        node->dropFrame();
         m_shownFrameSize = {};
-        return nullptr;
     }
     // The view changed size since the picture was made (a resize, also while paused): make it again
     // from the frame it came from, once, rather than stretching it.
-    if (!last.isNull() && (fresh || node)) {
+    if (!last.isNull() && (fresh || (node && node->frame))) {
         const QSize want = pictureSize(viewSize, QSize(last.width, last.height));
-        const QSize have = fresh ? image.size() : node->texture()->textureSize();
+        const QSize have = fresh ? image.size() : node->frame->texture()->textureSize();
         if (want != have) {
             const QImage again = convert(last, viewSize);
             if (!again.isNull())
@@ -269,11 +338,18 @@ QSGNode *VideoOutputItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     if (!image.isNull()) {
         QSGTexture *texture = window()->createTextureFromImage(image);
         if (texture) {
-            if (!node) {
-                node = new FrameNode;
-                node->setFiltering(QSGTexture::Linear);
+            if (!node)
+                node = new ViewNode;
+            if (node->frame) {
+                node->frame->replaceTexture(texture);
+            } else {
+                // With its texture before it joins the tree: the software renderer takes it up at once.
+                node->frame = new FrameNode;
+                node->frame->setFiltering(QSGTexture::Linear);
+                node->frame->replaceTexture(texture);
+                node->frame->setRect(fittedRect(size(), QSize(last.width, last.height)));
+                node->prependChildNode(node->frame);
             }
-            node->replaceTexture(texture);
             m_shownFrameSize = QSize(last.width, last.height);
             if (fresh) {
                 ++m_presented;
@@ -291,8 +367,17 @@ QSGNode *VideoOutputItem::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
             }
         }
     }
-    if (node)
-        node->setRect(fittedRect(size(), m_shownFrameSize));
+    const bool hasFrame = node && node->frame;
+    m_hidden = hides(hasFrame ? frameTime() : qQNaN());
+    if (!hasFrame && !m_hidden) {
+        delete node;
+        return nullptr;
+    }
+    if (!node)
+        node = new ViewNode;
+    if (node->frame)
+        node->frame->setRect(fittedRect(size(), m_shownFrameSize));
+    node->setCover(m_hidden, QRectF(QPointF(0, 0), size()));
     return node;
 }
 

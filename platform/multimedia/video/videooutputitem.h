@@ -34,6 +34,12 @@ class VideoOutputItem : public QQuickItem
     // are passed over before any work is done on them. 0: every frame. A preview need not show a
     // camera's every frame, and converting fewer saves most of its cost.
     Q_PROPERTY(int maxFrameRate READ maxFrameRate WRITE setMaxFrameRate NOTIFY maxFrameRateChanged)
+    // The recording times (milliseconds since the epoch; NaN: no bound) a picture must lie within to
+    // be seen. Once either bound is set, a picture outside them, or no picture at all, shows as
+    // black. The item decides this in the very render that draws the picture: a cover that followed
+    // frameTime would come one render late, over a new range's first frame or after an old one.
+    Q_PROPERTY(double shownFrom READ shownFrom WRITE setShownFrom NOTIFY shownFromChanged)
+    Q_PROPERTY(double shownTo READ shownTo WRITE setShownTo NOTIFY shownToChanged)
 
 public:
     explicit VideoOutputItem(QQuickItem *parent = nullptr);
@@ -57,6 +63,10 @@ public:
     double frameTime() const;
     int maxFrameRate() const { return m_maxFrameRate; }
     void setMaxFrameRate(int rate);
+    double shownFrom() const { return m_shownFrom; }
+    void setShownFrom(double time);
+    double shownTo() const { return m_shownTo; }
+    void setShownTo(double time);
     // Where a frame of frameSize is drawn in an item of itemSize.
     static QRectF fittedRect(const QSizeF &itemSize, const QSize &frameSize);
     // The size, in pixels, a frame of frameSize is converted to for an item of viewSize device pixels:
@@ -68,6 +78,8 @@ signals:
     void statisticsChanged();
     void frameTimeChanged();
     void maxFrameRateChanged();
+    void shownFromChanged();
+    void shownToChanged();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
@@ -77,6 +89,10 @@ protected:
 private:
     void scheduleUpdate();
     void updateViewSize();
+    // Whether a picture of this recording time (NaN: none, or none known) is hidden by the bounds.
+    bool hides(double time) const;
+    // After a bound changed: draws again if the picture on screen is now to be hidden or seen.
+    void boundsChanged();
     // Converts frame to pictureSize(viewSize); serialised by m_convertMutex.
     QImage convert(const Nv12Frame &frame, const QSizeF &viewSize);
 
@@ -98,6 +114,10 @@ private:
     QImage m_buffers[2];         // guarded by m_convertMutex; reused once the drawing side let go
 
     QSize m_shownFrameSize; // drawing side only: the frame size of the picture in the node
+    // Set on the GUI thread, read while drawing (the GUI thread waits during the scene's sync).
+    double m_shownFrom = qQNaN();
+    double m_shownTo = qQNaN();
+    bool m_hidden = false; // written while drawing: the node shows black
 
     std::atomic<bool> m_updateQueued{false};
     std::atomic<int> m_presented{0};

@@ -470,91 +470,6 @@ private:
     QVector<double> m_late;
 };
 
-// The frames a video view shows: each one's time on the screen (the swap that put it there) and
-// the time strip read back from the window's pixels where the view draws it.
-class FrameWatch : public QObject
-{
-public:
-    struct Shown
-    {
-        qint64 ns = 0; // since the clock's start
-        std::optional<quint64> strip;
-    };
-
-    FrameWatch(QQuickWindow *window, QQuickItem *view, const QElapsedTimer *clock)
-        : m_window(window), m_view(view), m_clock(clock)
-    {
-        m_presented = presented();
-        // The basic render loop renders on this thread: the view's counter and the window's
-        // pixels are read between its rendering and its swap.
-        connect(window, &QQuickWindow::afterRendering, this, &FrameWatch::capture, Qt::DirectConnection);
-        connect(window, &QQuickWindow::frameSwapped, this, &FrameWatch::swapped, Qt::DirectConnection);
-    }
-    const QVector<Shown> &shown() const { return m_shown; }
-    int presented() const { return m_view->property("framesPresented").toInt(); }
-
-private:
-    void capture()
-    {
-        const int now = presented();
-        if (now == m_presented)
-            return;
-        m_presented = now;
-        m_pending = Shown{0, readStrip()};
-        m_hasPending = true;
-    }
-    void swapped()
-    {
-        if (!m_hasPending)
-            return;
-        m_pending.ns = m_clock->nsecsElapsed();
-        m_shown.append(m_pending);
-        m_hasPending = false;
-    }
-
-    // Reads the strip's band of the frame where the view draws it, scales it back to the
-    // frame's size and reads it as luma in the video range the strip is drawn in.
-    std::optional<quint64> readStrip() const
-    {
-        QOpenGLContext *context = QOpenGLContext::currentContext();
-        const QSize frame = m_view->property("frameSize").toSize();
-        const QRect band = area(frame.width(), frame.height());
-        if (!context || band.isEmpty())
-            return std::nullopt;
-        const QRectF item = m_view->mapRectToScene(QRectF(0, 0, m_view->width(), m_view->height()));
-        const QSizeF fitted = QSizeF(frame).scaled(item.size(), Qt::KeepAspectRatio);
-        const qreal dpr = m_window->effectiveDevicePixelRatio();
-        const qreal scale = fitted.width() / frame.width() * dpr;
-        const int x = qRound((item.x() + (item.width() - fitted.width()) / 2) * dpr);
-        const int y = qRound((item.y() + (item.height() - fitted.height()) / 2) * dpr);
-        const int w = qRound(fitted.width() * dpr);
-        const int h = qMax(2, qCeil((band.bottom() + 1) * scale));
-        QImage pixels(w, h, QImage::Format_RGBA8888);
-        const int windowHeight = qRound(m_window->height() * dpr);
-        context->functions()->glReadPixels(x, windowHeight - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
-                                           pixels.bits());
-        const QImage grey =
-            pixels.mirrored()
-                .scaled(frame.width(), band.bottom() + 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                .convertToFormat(QImage::Format_Grayscale8);
-        // Only the band's rows are read: the plane needs no more than them.
-        QByteArray luma(frame.width() * (band.bottom() + 1), 0);
-        for (int row = 0; row <= band.bottom(); ++row)
-            for (int col = 0; col < frame.width(); ++col)
-                luma[row * frame.width() + col] = char(16 + grey.constScanLine(row)[col] * 219 / 255);
-        return nyx::multimedia::TimeStrip::read(reinterpret_cast<const uchar *>(luma.constData()),
-                                                frame.width(), frame.width(), frame.height());
-    }
-
-    QQuickWindow *m_window;
-    QQuickItem *m_view;
-    const QElapsedTimer *m_clock;
-    int m_presented = 0;
-    Shown m_pending;
-    bool m_hasPending = false;
-    QVector<Shown> m_shown;
-};
-
 quint16 freeUdpPort()
 {
     QUdpSocket socket;
@@ -897,7 +812,7 @@ private:
                 return s.strip && qint64(*s.strip) + stripToFileTime >= targetFrame - kFrame / 2;
             };
             waitFor([&] { return std::any_of(watch.shown().begin(), watch.shown().end(), atTarget); }, 10000);
-            const QVector<FrameWatch::Shown> &shown = watch.shown();
+            const QVector<FrameWatch::Shown> shown = watch.pictures();
             if (qAbs(m_client.property("replayFrom").toDouble() - targets[i]) > 1)
                 fail(QStringLiteral("click %1 replays from %2, not %3")
                          .arg(i)
@@ -928,13 +843,14 @@ private:
             if (verbose) {
                 QStringList trace;
                 for (const FrameWatch::Shown &s : shown)
-                    trace << QStringLiteral("%1ms:%2")
+                    trace << QStringLiteral("%1ms[%3]:%2")
                                  .arg(s.ns / 1e6, 0, 'f', 0)
                                  .arg(s.strip ? QString::number(
                                                     double(qint64(*s.strip) + stripToFileTime - targetFrame) /
                                                         kFrame,
                                                     'f', 1)
-                                              : QStringLiteral("?"));
+                                              : QStringLiteral("?"))
+                                 .arg(s.frameTime - fileTimeToMs(targetFrame), 0, 'f', 1);
                 say("        shown: %s; dropped %d\n", qPrintable(trace.join(' ')),
                     view->property("framesDropped").toInt() - droppedBefore);
             }

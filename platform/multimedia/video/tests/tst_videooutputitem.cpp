@@ -1,7 +1,8 @@
 // The video item in a real window: the grabbed pixels are the frame's colours (BT.709, video range),
 // the frame keeps its aspect, the newest frame wins and the replaced ones are counted as dropped, a
 // frame converted at a small size is made again when the view grows, frames from several threads at
-// once are all accounted for and never drawn half-written.
+// once are all accounted for and never drawn half-written, and a picture outside the times the
+// view is bounded to shows as black.
 // Run on the basic and threaded render loops and on the software back end.
 #include "multimedia/video/videooutputitem.h"
 
@@ -296,6 +297,55 @@ private slots:
         QVERIFY(drawn > 0);
         QTRY_COMPARE(m_item->framesPresented() - presented + m_item->framesDropped() - dropped,
                      kThreads * kFrames);
+    }
+
+    // With bounds on the recording times, a picture outside them (or of no known time) shows as
+    // black from the render that brings it; moving the bounds hides or shows the picture held.
+    void boundsHidePictures_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("time");
+        QTest::addColumn<bool>("seen");
+        const double nan = qQNaN();
+        QTest::newRow("no bounds, no time") << nan << nan << nan << true;
+        QTest::newRow("within") << 1000.0 << 2000.0 << 1500.0 << true;
+        QTest::newRow("on the bounds") << 1000.0 << 2000.0 << 2000.0 << true;
+        QTest::newRow("before") << 1000.0 << 2000.0 << 999.0 << false;
+        QTest::newRow("after") << 1000.0 << 2000.0 << 2001.0 << false;
+        QTest::newRow("open start") << nan << 2000.0 << 5.0 << true;
+        QTest::newRow("time unknown") << 1000.0 << 2000.0 << nan << false;
+    }
+    void boundsHidePictures()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, time);
+        QFETCH(bool, seen);
+        const auto restore = qScopeGuard([this] {
+            m_item->setShownFrom(qQNaN());
+            m_item->setShownTo(qQNaN());
+        });
+        const QColor colour(40, 200, 40);
+        const auto centre = [this] { return m_window->grabWindow().pixel(320, 240); };
+        m_item->setShownFrom(from);
+        m_item->setShownTo(to);
+        const int before = m_item->framesPresented();
+        std::thread([&] {
+            m_item->present(quadrants(64, 48, {colour, colour, colour, colour}), time);
+        }).join();
+        QTRY_COMPARE(m_item->framesPresented(), before + 1);
+        QVERIFY2(near(centre(), seen ? colour : QColor(Qt::black)), qPrintable(describe(centre())));
+        if (qIsNaN(time))
+            return;
+        // The picture held, without a new frame: the bounds move past it and back.
+        m_item->setShownFrom(time + 1);
+        QTRY_VERIFY2(near(centre(), Qt::black), qPrintable(describe(centre())));
+        m_item->setShownFrom(time - 1);
+        m_item->setShownTo(time + 1);
+        QTRY_VERIFY2(near(centre(), colour), qPrintable(describe(centre())));
+        m_item->clear();
+        QTRY_VERIFY2(near(centre(), Qt::black), qPrintable(describe(centre())));
     }
 
     void clearShowsNothing()

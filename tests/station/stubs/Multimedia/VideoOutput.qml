@@ -6,5 +6,7 @@ Item {
     property int status: 0
     property int maxFrameRate: 0
     property real frameTime: NaN
+    property real shownFrom: NaN
+    property real shownTo: NaN
     readonly property Pin videoInput: Pin { node: view }
 }
