@@ -1,6 +1,23 @@
 #include "qimagetexture.h"
 
+#include <QQuickWindow>
+#include <QRunnable>
 #include <private/qsgplaintexture_p.h>
+
+namespace {
+// Deletes a texture where the window's render jobs end: on its render thread before the next
+// synchronisation, or with the window.
+class TextureRelease : public QRunnable
+{
+public:
+    explicit TextureRelease(QSGTexture *texture) : m_texture(texture) {}
+    ~TextureRelease() override { delete m_texture; }
+    void run() override {}
+
+private:
+    QSGTexture *m_texture;
+};
+} // namespace
 
 QImageTexture::QImageTexture() : QImageTexture(QImage()) {}
 
@@ -12,7 +29,11 @@ QImageTexture::QImageTexture(const QImage &image) : m_plainTexture(new QSGPlainT
 
 QImageTexture::~QImageTexture()
 {
-    delete m_plainTexture;
+    // With the threaded render loop a frame that draws the texture may be rendering right now.
+    if (m_window)
+        m_window->scheduleRenderJob(new TextureRelease(m_plainTexture), QQuickWindow::BeforeSynchronizingStage);
+    else
+        delete m_plainTexture;
 }
 
 void QImageTexture::setSource(const QImage &image)
@@ -20,6 +41,11 @@ void QImageTexture::setSource(const QImage &image)
     m_source = image;
     applyImage();
     emit sourceChanged();
+}
+
+void QImageTexture::setWindow(QQuickWindow *window)
+{
+    m_window = window;
 }
 
 QSGTexture *QImageTexture::texture() const

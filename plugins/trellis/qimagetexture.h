@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPointer>
 #include <QSGTextureProvider>
+
+class QQuickWindow;
 
 class QSGPlainTexture;
 
@@ -19,6 +22,9 @@ public:
     void setSource(const QImage &image);
 
     QSGTexture *texture() const override;
+    // The window whose scene graph draws the texture (told at each synchronisation): the texture is
+    // let go there, on its render thread between frames, never under a frame being drawn.
+    void setWindow(QQuickWindow *window);
 
 signals:
     void sourceChanged();
@@ -27,5 +33,6 @@ private:
     void applyImage();
 
     QSGPlainTexture *m_plainTexture;
+    QPointer<QQuickWindow> m_window;
     QImage m_source;
 };

@@ -1,5 +1,6 @@
 #include "textureview.h"
 
+#include "qimagetexture.h"
 #include "textureviewnode.h"
 #include "trellislogging.h"
 
@@ -106,11 +107,18 @@ TextureViewNode *TextureView::textureNode() const
         m_node = new TextureViewNode;
     // Not in the scene graph yet (asked for before the first frame): nobody renders it, so it follows
     // the view here; once drawn, it follows at each synchronisation.
-    if (!m_node->QSGNode::parent()) {
-        m_node->setSourceProvider(m_sourceProvider);
-        m_node->setSourceRect(m_sourceRect);
-    }
+    if (!m_node->QSGNode::parent())
+        syncNode(m_node);
     return m_node;
+}
+
+void TextureView::syncNode(TextureViewNode *node) const
+{
+    auto *image = qobject_cast<QImageTexture *>(m_sourceProvider.data());
+    if (image)
+        image->setWindow(window());
+    node->setSource(image ? nullptr : m_sourceProvider.data(), image ? image->texture() : nullptr);
+    node->setSourceRect(m_sourceRect);
 }
 
 void TextureView::markNodeDirty()
@@ -135,8 +143,7 @@ QSGNode *TextureView::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
     if (!node)
         node = textureNode();
     m_node = node;
-    node->setSourceProvider(m_sourceProvider);
-    node->setSourceRect(m_sourceRect);
+    syncNode(node);
     node->setTargetRect(boundingRect());
     if (m_materialDirty) {
         m_materialDirty = false;

@@ -49,6 +49,9 @@ private:
     void setTextureProvider(QSGTextureProvider *provider);
     void updateImplicitSize();
     TextureViewNode *textureNode() const;
+    // Hands the node what it draws: the source (or its texture, for one living on this thread) and
+    // the rectangle of it.
+    void syncNode(TextureViewNode *node) const;
     void markNodeDirty();
 
     QPointer<QObject> m_source;

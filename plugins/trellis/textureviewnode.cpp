@@ -29,7 +29,7 @@ QSGTexture *TextureViewNode::textureOf(QSGTextureProvider *provider)
 
 QSGTexture *TextureViewNode::texture() const
 {
-    return textureOf(m_provider);
+    return m_isResolved ? m_resolved.data() : textureOf(m_provider);
 }
 
 void TextureViewNode::preprocess()
@@ -37,7 +37,7 @@ void TextureViewNode::preprocess()
     QRectF rect = m_sourceRect;
     QSGTexture *texture = nullptr;
     if (rect.width() != 0 && rect.height() != 0)
-        texture = textureOf(m_provider);
+        texture = this->texture();
     updateDynamicTexture(texture);
     if (!texture) {
         if (m_childNode) {

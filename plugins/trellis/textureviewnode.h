@@ -23,7 +23,14 @@ public:
     void preprocess() override;
 
     // Synchronisation (the GUI thread is blocked meanwhile).
-    void setSourceProvider(QSGTextureProvider *provider) { m_provider = provider; }
+    // A provider that lives on the GUI thread (a QImageTexture) is never asked during the render
+    // pass: its texture, resolved here, stands in for it.
+    void setSource(QSGTextureProvider *provider, QSGTexture *resolved)
+    {
+        m_provider = provider;
+        m_resolved = resolved;
+        m_isResolved = resolved != nullptr;
+    }
     void setSourceRect(const QRectF &rect) { m_sourceRect = rect; }
     void setTargetRect(const QRectF &rect) { m_targetRect = rect; }
     QRectF targetRect() const { return m_targetRect; }
@@ -36,5 +43,7 @@ private:
     QRectF m_targetRect;
     QRectF m_sourceRect{0, 0, 0, 0};
     QPointer<QSGTextureProvider> m_provider;
+    QPointer<QSGTexture> m_resolved; // deleted on the render thread, with the GUI thread waiting
+    bool m_isResolved = false;
     QSGSimpleTextureNode *m_childNode = nullptr;
 };

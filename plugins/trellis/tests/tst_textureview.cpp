@@ -297,10 +297,16 @@ void tst_TextureView::nodeDiesWithItsView()
     QVERIFY(node);
     if (shown)
         QCOMPARE(at(grab(), 2, 202), QColor(255, 0, 0));
+    const QPointer<QSGTexture> texture =
+        qobject_cast<QSGTextureProvider *>(view->property("texture").value<QObject *>())->texture();
     delete view;
+    // A texture a window has drawn outlives its provider until that window's next frame, where no
+    // frame can be drawing it: the render thread may be in the middle of one now.
+    QCOMPARE(texture.isNull(), !shown);
     if (shown)
         QVERIFY(scene->renderFrame());
     QTRY_VERIFY(node.isNull());
+    QTRY_VERIFY(texture.isNull());
 }
 
 QTEST_MAIN(tst_TextureView)
