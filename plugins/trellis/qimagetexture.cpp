@@ -31,7 +31,8 @@ QImageTexture::~QImageTexture()
 {
     // With the threaded render loop a frame that draws the texture may be rendering right now.
     if (m_window)
-        m_window->scheduleRenderJob(new TextureRelease(m_plainTexture), QQuickWindow::BeforeSynchronizingStage);
+        m_window->scheduleRenderJob(new TextureRelease(m_plainTexture),
+                                    QQuickWindow::BeforeSynchronizingStage);
     else
         delete m_plainTexture;
 }

@@ -14,6 +14,7 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QtMath>
 #include <memory>
 #include <optional>
@@ -57,6 +58,35 @@ struct Screen
         return window()->findChild<T *>(name);
     }
 };
+
+// Waits, up to timeout ms, until none of the views has drawn a new frame for half a second.
+inline void waitForSettledViews(const QList<QQuickItem *> &views, int timeout)
+{
+    QVector<int> last;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout) {
+        QVector<int> now;
+        for (QQuickItem *view : views)
+            now << view->property("framesPresented").toInt();
+        if (now == last)
+            return;
+        last = now;
+        QTest::qWait(500);
+    }
+}
+
+// The client's screen as the operator has it: loaded with its events file, shown and active;
+// true once it has found the archive's four cameras within timeout ms.
+inline bool showClient(Screen *client, const QString &eventsFile, int timeout)
+{
+    if (!client->load(QStringLiteral("/client/qml/main.qml"), {{"eventsFile", eventsFile}}))
+        return false;
+    client->window()->show();
+    client->window()->requestActivate();
+    return QTest::qWaitForWindowActive(client->window(), timeout) &&
+           QTest::qWaitFor([&] { return client->property("cameras").toList().size() == 4; }, timeout);
+}
 
 // Every item below item, delegates of views and repeaters included.
 inline void collectItems(QQuickItem *item, QList<QQuickItem *> *items)

@@ -103,16 +103,7 @@ class TestStationEventRing : public QObject
     };
     std::optional<Shown> settledFrame()
     {
-        int last = -1;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kWait) {
-            const int now = m_view->property("framesPresented").toInt();
-            if (now == last)
-                break;
-            last = now;
-            QTest::qWait(500);
-        }
+        waitForSettledViews({m_view}, kWait);
         const double time = m_view->property("frameTime").toDouble();
         const std::optional<quint64> strip = shownStripTime(window()->grabWindow(), m_view);
         if (!strip || m_view->property("frameTime").toDouble() != time)
@@ -208,22 +199,14 @@ private slots:
         m_desk.setStandardErrorFile(m_dir + QStringLiteral("/judgedesk.log"));
         const quint16 port = startJudgeDesk(&m_desk, m_dir + "/judgedesk.json", 0);
         QVERIFY(port);
-        QFile ini(configDir + "/rewind.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("ZEMBLA=127.0.0.1:" + QByteArray::number(port) + "\n");
-        ini.close();
+        QVERIFY(writeRewindIni(configDir, port));
 
         m_server.setProcessChannelMode(QProcess::MergedChannels);
         m_server.setStandardOutputFile(m_dir + "/server.log");
         m_server.start(tundra::test::binDir() + "/TundraRecorderServer", {"--locale", "en"});
         QVERIFY(m_server.waitForStarted(10000));
 
-        QVERIFY(m_client.load(QStringLiteral("/client/qml/main.qml"),
-                              {{"eventsFile", m_dir + QStringLiteral("/client/events.jsonl")}}));
-        window()->show();
-        window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window(), kWait));
-        QTRY_COMPARE_WITH_TIMEOUT(m_client.property("cameras").toList().size(), 4, kWait);
+        QVERIFY(showClient(&m_client, m_dir + QStringLiteral("/client/events.jsonl"), kWait));
         QList<QQuickItem *> items;
         collectItems(window()->contentItem(), &items);
         for (QQuickItem *item : qAsConst(items))

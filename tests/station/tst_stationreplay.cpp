@@ -135,16 +135,7 @@ class TestStationReplay : public QObject
     // pixels once the view has shown no new frame for half a second.
     std::optional<double> settledFrame()
     {
-        int last = -1;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kWait) {
-            const int now = m_view->property("framesPresented").toInt();
-            if (now == last)
-                break;
-            last = now;
-            QTest::qWait(500);
-        }
+        waitForSettledViews({m_view}, kWait);
         return shownFrame();
     }
     std::optional<double> shownFrame()
@@ -189,23 +180,6 @@ class TestStationReplay : public QObject
                      qPrintable(QString("camera %1's picture is of %2 ms from its frame")
                                     .arg(i + 1)
                                     .arg(times[i] ? *times[i] - frame : qQNaN())));
-        }
-    }
-
-    // Waits until no view has drawn a new frame for half a second.
-    void settleViews()
-    {
-        QVector<int> last;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < kWait) {
-            QVector<int> now;
-            for (QQuickItem *view : qAsConst(m_views))
-                now << view->property("framesPresented").toInt();
-            if (now == last)
-                return;
-            last = now;
-            QTest::qWait(500);
         }
     }
 
@@ -331,12 +305,7 @@ private slots:
             m_stripOffsets << sequences.last().first - qint64(*first);
         }
 
-        QVERIFY(m_client.load(QStringLiteral("/client/qml/main.qml"),
-                              {{"eventsFile", m_dir + QStringLiteral("/client/events.jsonl")}}));
-        window()->show();
-        window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window(), kWait));
-        QTRY_COMPARE_WITH_TIMEOUT(m_client.property("cameras").toList().size(), 4, kWait);
+        QVERIFY(showClient(&m_client, m_dir + QStringLiteral("/client/events.jsonl"), kWait));
         QTRY_VERIFY_WITH_TIMEOUT(m_client.evaluate("RewindService.startTime").toDateTime().isValid(), kWait);
         m_client.window()->setProperty("rangeLength", 300000);
         // The timeline shows the last five minutes: the whole recording.
@@ -550,7 +519,7 @@ private slots:
             press(Qt::Key_Space);
             QVERIFY(m_client.property("paused").toBool());
             QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().startsWith("paused"), qPrintable(replayStatus()), kWait);
-            settleViews();
+            waitForSettledViews(m_views, kWait);
             // The frame of the same time: each camera's frame at camera 1's, give or take half a
             // frame (their frames begin at times of their own).
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -591,7 +560,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
             QTest::qWait(1000);
             press(Qt::Key_Space);
-            settleViews();
+            waitForSettledViews(m_views, kWait);
             const double held = m_view->property("frameTime").toDouble();
             QVERIFY(!qIsNaN(held));
 
@@ -699,7 +668,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(replayStatus().contains("camera 4: no recording here"),
                                   qPrintable(replayStatus()), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(m_client.property("frameShown").toBool(), kWait);
-        settleViews();
+        waitForSettledViews(m_views, kWait);
         verifyFramesAt(event, 3);
         if (QTest::currentTestFailed())
             return;
@@ -712,7 +681,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(property("replayPosition") > event + 2000, kWait);
         QVERIFY2(replayStatus().startsWith("playing"), qPrintable(replayStatus()));
         press(Qt::Key_Space);
-        settleViews();
+        waitForSettledViews(m_views, kWait);
         QVERIFY(m_views[0]->property("frameTime").toDouble() > event + 2000);
         verifyFramesAt(m_views[0]->property("frameTime").toDouble() + kFrameMs / 2, 3);
         if (QTest::currentTestFailed())

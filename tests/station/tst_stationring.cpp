@@ -295,12 +295,7 @@ private slots:
         connect(&m_watch, &QTimer::timeout, this, &TestStationRing::look);
         m_watch.start(100);
 
-        QVERIFY(m_client.load(QStringLiteral("/client/qml/main.qml"),
-                              {{"eventsFile", m_dir + QStringLiteral("/client/events.jsonl")}}));
-        window()->show();
-        window()->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(window(), kWait));
-        QTRY_COMPARE_WITH_TIMEOUT(m_client.property("cameras").toList().size(), 4, kWait);
+        QVERIFY(showClient(&m_client, m_dir + QStringLiteral("/client/events.jsonl"), kWait));
         QTRY_VERIFY_WITH_TIMEOUT(m_client.property("audioStream").value<QObject *>(), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(!qIsNaN(property("liveEnd")) && !qIsNaN(property("recordingStart")), kWait);
     }

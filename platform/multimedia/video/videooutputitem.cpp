@@ -143,24 +143,20 @@ bool VideoOutputItem::hides(double time) const
 
 void VideoOutputItem::setShownFrom(double time)
 {
-    if (m_shownFrom == time || (qIsNaN(m_shownFrom) && qIsNaN(time)))
-        return;
-    m_shownFrom = time;
-    emit shownFromChanged();
-    boundsChanged();
+    setBound(m_shownFrom, time, &VideoOutputItem::shownFromChanged);
 }
 
 void VideoOutputItem::setShownTo(double time)
 {
-    if (m_shownTo == time || (qIsNaN(m_shownTo) && qIsNaN(time)))
-        return;
-    m_shownTo = time;
-    emit shownToChanged();
-    boundsChanged();
+    setBound(m_shownTo, time, &VideoOutputItem::shownToChanged);
 }
 
-void VideoOutputItem::boundsChanged()
+void VideoOutputItem::setBound(double &bound, double time, void (VideoOutputItem::*changed)())
 {
+    if (bound == time || (qIsNaN(bound) && qIsNaN(time)))
+        return;
+    bound = time;
+    emit(this->*changed)();
     // The bounds follow the replay's clock, which moves with every frame: draw again only when
     // the picture on screen changes side. A picture still to come is drawn anyway.
     if (hides(frameTime()) != m_hidden)

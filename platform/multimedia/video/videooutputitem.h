@@ -91,8 +91,8 @@ private:
     void updateViewSize();
     // Whether a picture of this recording time (NaN: none, or none known) is hidden by the bounds.
     bool hides(double time) const;
-    // After a bound changed: draws again if the picture on screen is now to be hidden or seen.
-    void boundsChanged();
+    // Sets a bound; draws again if the picture on screen is now to be hidden or seen.
+    void setBound(double &bound, double time, void (VideoOutputItem::*changed)());
     // Converts frame to pictureSize(viewSize); serialised by m_convertMutex.
     QImage convert(const Nv12Frame &frame, const QSizeF &viewSize);
 
