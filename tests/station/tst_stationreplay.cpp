@@ -729,6 +729,20 @@ private slots:
         const double firstAfter = fileTimeToMs(after.first);
         qInfo("gap of %.0f ms", firstAfter - lastBefore);
         QVERIFY(firstAfter - lastBefore > 3000);
+        // Each camera's sink begins a new sequence at its own next retry and key frame, so the
+        // cameras begin again up to a few seconds apart. The replay passes over the gap when
+        // every camera's last frame is over and goes on from the first camera to begin again;
+        // camera 1 shows when its own first frame's time comes.
+        double lastOfAll = lastBefore;
+        double resumed = firstAfter;
+        for (const QString &camera : kCameraStreams) {
+            const QList<Sequence> own = archiveSequences("Station", camera);
+            QVERIFY(own.size() >= 2);
+            lastOfAll = qMax(lastOfAll, fileTimeToMs(own[own.size() - 2].last));
+            resumed = qMin(resumed, fileTimeToMs(own.last().first));
+        }
+        qInfo("the cameras ended within %.0f ms and began again within %.0f ms", lastOfAll - lastBefore,
+              firstAfter - resumed);
 
         setRateByKeys(1);
         startDrawLog();
@@ -748,8 +762,9 @@ private slots:
         QVERIFY2(qAbs(drawn[first].time - firstAfter) < 1,
                  qPrintable(QString("the first frame after the gap is %1 ms from its first")
                                 .arg(drawn[first].time - firstAfter)));
-        const double reached = drawn[first - 1].wall + (lastBefore - drawn[first - 1].time) + kFrameMs;
-        qInfo("the first frame after the gap showed %.0f ms after the last one's time was over",
+        const double reached =
+            drawn[first - 1].wall + (lastOfAll - drawn[first - 1].time) + kFrameMs + (firstAfter - resumed);
+        qInfo("the first frame after the gap showed %.0f ms after its time came",
               drawn[first].wall - reached);
         QVERIFY2(
             drawn[first].wall - reached < 500,
@@ -768,9 +783,6 @@ private slots:
 
         // A click inside the gap replays from the first frame after it (of the camera that
         // began again first).
-        double resumed = firstAfter;
-        for (const QString &camera : kCameraStreams)
-            resumed = qMin(resumed, fileTimeToMs(archiveSequences("Station", camera).last().first));
         QMetaObject::invokeMethod(window(), "replayAt", Q_ARG(QVariant, (lastBefore + firstAfter) / 2));
         QVERIFY2(
             property("replayFrom") > resumed - 0.01 && property("replayFrom") < resumed + 1.01,
