@@ -3,6 +3,14 @@
 set(TUNDRA_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(TUNDRA_TESTDATA_DIR ${CMAKE_BINARY_DIR}/testdata)
 
+# LeakSanitizer's options for every test and fuzz target. The sanitizer runtimes of GCC 12 and
+# clang 14 take a thread's dynamic TLS block for one with a pre-2.25 glibc header whenever the
+# block happens to start 16 bytes into a page, and the leak check at exit then crashes in its
+# tracer ("Tracer caught signal 11") after every test has passed. Without the __tls_get_addr
+# interception such blocks are plain heap blocks to it, found through the thread that owns them.
+set(TUNDRA_LSAN_OPTIONS
+    "suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0")
+
 # tundra_add_test(NAME n LABEL module SOURCES ... [LIBS ...] [DISPLAY] [TIMEOUT s] [ENV k=v ...])
 # A QtTest or GoogleTest executable run by ctest. Every test gets its own data folders
 # (XDG_DATA_HOME, XDG_CONFIG_HOME) under testdata/<name>; DISPLAY tests run on an X server
@@ -42,7 +50,7 @@ function(tundra_add_test_run)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "${_platform};XDG_DATA_HOME=${_data}/data;XDG_CONFIG_HOME=${_data}/config;XDG_CACHE_HOME=${_data}/cache;TUNDRA_BIN_DIR=${TUNDRA_BIN_DIR};TUNDRA_TEST_DATA=${_data};ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${T_ENV}")
+    ENVIRONMENT "${_platform};XDG_DATA_HOME=${_data}/data;XDG_CONFIG_HOME=${_data}/config;XDG_CACHE_HOME=${_data}/cache;TUNDRA_BIN_DIR=${TUNDRA_BIN_DIR};TUNDRA_TEST_DATA=${_data};ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1;LSAN_OPTIONS=${TUNDRA_LSAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${T_ENV}")
 endfunction()
 
 # tundra_add_qml_plugin(TARGET t URI Module.Name SOURCES ... [QMLDIR file] [FILES qml/js files])
@@ -97,7 +105,7 @@ function(tundra_add_fuzzer)
   add_test(NAME ${F_NAME} COMMAND ${F_NAME} -max_total_time=${F_SECONDS}
     -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${F_NAME}- ${F_OPTIONS} ${_corpus} ${_seeds})
   set_tests_properties(${F_NAME} PROPERTIES LABELS "${F_LABEL};fuzz" TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${F_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=${TUNDRA_LSAN_OPTIONS};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;${F_ENV}")
 endfunction()
 
 # tundra_add_benchmark(NAME n SOURCES ... [LIBS ...]): a benchmark program in bench/ (not a test).
