@@ -5,7 +5,6 @@
 #include <QSGTextureProvider>
 
 class QQuickWindow;
-
 class QSGPlainTexture;
 
 // A texture provider whose texture is made from an image set from QML.

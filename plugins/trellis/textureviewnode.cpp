@@ -29,7 +29,7 @@ QSGTexture *TextureViewNode::textureOf(QSGTextureProvider *provider)
 
 QSGTexture *TextureViewNode::texture() const
 {
-    return m_isResolved ? m_resolved.data() : textureOf(m_provider);
+    return m_resolved ? m_resolved.data() : textureOf(m_provider);
 }
 
 void TextureViewNode::preprocess()

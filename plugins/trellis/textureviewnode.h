@@ -29,7 +29,6 @@ public:
     {
         m_provider = provider;
         m_resolved = resolved;
-        m_isResolved = resolved != nullptr;
     }
     void setSourceRect(const QRectF &rect) { m_sourceRect = rect; }
     void setTargetRect(const QRectF &rect) { m_targetRect = rect; }
@@ -43,7 +42,7 @@ private:
     QRectF m_targetRect;
     QRectF m_sourceRect{0, 0, 0, 0};
     QPointer<QSGTextureProvider> m_provider;
-    QPointer<QSGTexture> m_resolved; // deleted on the render thread, with the GUI thread waiting
-    bool m_isResolved = false;
+    // Deleted on the render thread, with the GUI thread waiting; the provider is null meanwhile.
+    QPointer<QSGTexture> m_resolved;
     QSGSimpleTextureNode *m_childNode = nullptr;
 };

@@ -711,35 +711,32 @@ private slots:
                        sequences.last().last - sequences.last().first > 8 * 10000000LL;
             }(),
             4 * kWait);
-        // The client knows every camera's new sequence (until then the last one it knows reaches
-        // the stream's end, over the gap).
-        for (int i = 0; i < kCameraStreams.size(); ++i) {
-            const int count = archiveSequences("Station", kCameraStreams[i]).size();
-            QTRY_VERIFY_WITH_TIMEOUT(
-                m_client
-                    .evaluate(QString("cameras.length === 4 && cameras[%1].sequences.length >= %2")
-                                  .arg(i)
-                                  .arg(count))
-                    .toBool(),
-                kWait);
-        }
         const Sequence &gapStart = sequences[sequences.size() - 2];
         const Sequence &after = sequences.last();
         const double lastBefore = fileTimeToMs(gapStart.last);
         const double firstAfter = fileTimeToMs(after.first);
         qInfo("gap of %.0f ms", firstAfter - lastBefore);
         QVERIFY(firstAfter - lastBefore > 3000);
-        // Each camera's sink begins a new sequence at its own next retry and key frame, so the
-        // cameras begin again up to a few seconds apart. The replay passes over the gap when
-        // every camera's last frame is over and goes on from the first camera to begin again;
+        // Each camera's sink starts its new sequence on its own (one refused at first tries again
+        // 2 s later), so the cameras may begin again seconds apart. The replay passes over the gap
+        // when every camera's last frame is over and goes on from the first camera to begin again;
         // camera 1 shows when its own first frame's time comes.
         double lastOfAll = lastBefore;
         double resumed = firstAfter;
-        for (const QString &camera : kCameraStreams) {
-            const QList<Sequence> own = archiveSequences("Station", camera);
+        for (int i = 0; i < kCameraStreams.size(); ++i) {
+            const QList<Sequence> own = archiveSequences("Station", kCameraStreams[i]);
             QVERIFY(own.size() >= 2);
             lastOfAll = qMax(lastOfAll, fileTimeToMs(own[own.size() - 2].last));
             resumed = qMin(resumed, fileTimeToMs(own.last().first));
+            // The client knows the camera's new sequence (until then the last one it knows reaches
+            // the stream's end, over the gap).
+            QTRY_VERIFY_WITH_TIMEOUT(
+                m_client
+                    .evaluate(QString("cameras.length === 4 && cameras[%1].sequences.length >= %2")
+                                  .arg(i)
+                                  .arg(own.size()))
+                    .toBool(),
+                kWait);
         }
         qInfo("the cameras ended within %.0f ms and began again within %.0f ms", lastOfAll - lastBefore,
               firstAfter - resumed);
