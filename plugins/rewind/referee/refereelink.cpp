@@ -468,6 +468,10 @@ void CRefereeLink::SetEventTypes(std::vector<RefereeEventType> table)
         debugOut(nameDump("SetEventTypes", oldNames, newNames));
         eventTypes = std::move(table);
         typesChanged = 1;
+        // Events are kept only with a type the table knows: those read before these types came
+        // (their answer lost, or the types changed) are read again, the referee's StateChange
+        // being the same.
+        lastStateChange = -1;
     }
     typesReceived = 1;
 }

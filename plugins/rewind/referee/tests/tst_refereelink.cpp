@@ -363,6 +363,30 @@ private slots:
         QVERIFY(m_debug->text().contains(QStringLiteral("CRefereeLink::UpdateEventList(changed):")));
     }
 
+    // The types' answer lost (the referee answered again only from the event count on), or a type
+    // added later: the events read before are read again once the types are known.
+    void eventsAreReadAgainWhenTheirTypesCome()
+    {
+        FakeReferee referee;
+        CRefereeLink link;
+        QVERIFY(startLink(referee, link));
+        const QString body =
+            xml::event(0, "Goal", "", kT0 + 10 * kMs) + xml::event(1, "Foul", "", kT0 + 20 * kMs);
+        QCOMPARE(referee.answerAndSettle(link, xml::header(3, 2)), QStringList({"EventRange(0)(2)"}));
+        referee.answerAndSettle(link, xml::events(body));
+        QCOMPARE(link.eventsReceived.load(), BYTE(1));
+        QVERIFY(link.GetEvents().empty());
+        for (const QStringList &types : {QStringList{"Goal"}, QStringList{"Goal", "Foul"}}) {
+            referee.answerAndSettle(link, xml::types(types));
+            QCOMPARE(referee.answerAndSettle(link, xml::header(3, 2)), QStringList({"EventRange(0)(2)"}));
+            referee.answerAndSettle(link, xml::events(body));
+            QCOMPARE(int(link.GetEvents().size()), types.size());
+        }
+        // The same types again: nothing to read again.
+        referee.answerAndSettle(link, xml::types({"Goal", "Foul"}));
+        QCOMPARE(referee.answerAndSettle(link, xml::header(3, 2)), QStringList());
+    }
+
     void scanWaitsThreeSecondsThenTimesOutAndScansAgain()
     {
         FakeReferee referee;
